@@ -1,0 +1,138 @@
+// Feeds arbitrary bytes through the header and body stages from memory and
+// checks properties, not just the absence of crashes:
+//  - the line reader and the body stage agree with the plain reference;
+//  - only leading blanks change: both sides, with them removed, are equal;
+//  - the statement count is the number of ";" and "{" the body read;
+//  - a second pass over the output gives the same body.
+// The first input byte sets how many bytes one fill takes, so the buffer
+// boundaries fall everywhere.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "rewrite/byte_stream.h"
+#include "rewrite/header_block.h"
+#include "rewrite/line_reader.h"
+#include "rewrite/reindent.h"
+#include "tests/reference.h"
+
+#define CHECK(cond)                                         \
+  do {                                                      \
+    if (!(cond)) {                                          \
+      __builtin_printf("check failed: %s (line %d)\n", #cond, __LINE__); \
+      std::abort();                                         \
+    }                                                       \
+  } while (0)
+
+namespace {
+
+struct Pass {
+  std::string header;
+  std::string body;
+  RunState state;
+  BodyEnd end;
+};
+
+Pass run_stages(const unsigned char* data, std::size_t size, std::size_t chunk) {
+  static InStream in;
+  static OutStream out;
+  Pass pass;
+  std::string all;
+  open_input_memory(&in, data, size, chunk);
+  open_output_string(&out, &all);
+  write_header(&in, &out, "f", ".c");
+  flush_output(&out);
+  pass.header = all;
+  all.clear();
+  pass.end = rewrite_body(&in, &out, &pass.state);
+  flush_output(&out);
+  pass.body = all;
+  return pass;
+}
+
+// Where the reference says the body starts: after our three-line block if
+// the input begins with one, else at the first byte.
+std::size_t ref_body_start(const unsigned char* data, std::size_t size) {
+  RefInput in{data, size, 0};
+  LineBuffer line;
+  ref_read_line(&in, &line);
+  if (line.count < HEADER_MARK_LEN ||
+      std::string(line.bytes, line.bytes + HEADER_MARK_LEN) != HEADER_MARK)
+    return 0;
+  ref_read_line(&in, &line);
+  ref_read_line(&in, &line);
+  if (line.count < HEADER_RULE_LEN ||
+      std::string(line.bytes, line.bytes + HEADER_RULE_LEN) != HEADER_RULE)
+    return 0;
+  return in.pos;
+}
+
+std::string without_leading_blanks(const std::string& text) {
+  std::string kept;
+  bool at_start = true;
+  for (char c : text) {
+    if (at_start && (c == ' ' || c == '\t')) continue;
+    at_start = c == '\n';
+    kept.push_back(c);
+  }
+  return kept;
+}
+
+void check_line_reader(const unsigned char* data, std::size_t size,
+                       std::size_t chunk) {
+  static InStream in;
+  open_input_memory(&in, data, size, chunk);
+  RefInput ref{data, size, 0};
+  LineBuffer got, want;
+  do {
+    read_line(&in, &got);
+    ref_read_line(&ref, &want);
+    CHECK(got.count == want.count && got.at_end == want.at_end);
+    CHECK(std::string(got.bytes, got.bytes + got.count) ==
+          std::string(want.bytes, want.bytes + want.count));
+  } while (!want.at_end);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t chunk = raw[0] == 0 ? IN_CAP : raw[0];
+  const unsigned char* data = raw + 1;
+  size -= 1;
+
+  check_line_reader(data, size, chunk);
+  Pass first = run_stages(data, size, chunk);
+  // "/*  File: f.c   Updated: " + stamp, the notice and the rule, CR LF each.
+  CHECK(first.header.size() == 25 + DATE_STAMP_LEN + sizeof(OWNER_NOTICE) - 1 +
+                                   HEADER_RULE_LEN + 3 * 2);
+
+  std::size_t start = ref_body_start(data, size);
+  RefInput ref{data + start, size - start, 0};
+  std::string ref_body;
+  RunState ref_state;
+  BodyEnd ref_end = ref_rewrite_body(&ref, &ref_body, &ref_state);
+  CHECK(first.end == ref_end);
+  CHECK(first.body == ref_body);
+  CHECK(first.state.indent == ref_state.indent);
+  CHECK(first.state.statement_count == ref_state.statement_count);
+  CHECK(first.state.pending_opens == 0);
+  if (first.end != BodyEnd::kInputDone) return 0;
+
+  std::string body_in(reinterpret_cast<const char*>(data) + start, size - start);
+  CHECK(without_leading_blanks(first.body) == without_leading_blanks(body_in));
+  std::int64_t statements = 0;
+  for (char c : body_in) statements += c == ';' || c == '{';
+  CHECK(first.state.statement_count == statements);
+
+  std::string output = first.header + first.body;
+  Pass second = run_stages(reinterpret_cast<const unsigned char*>(output.data()),
+                           output.size(), chunk);
+  if (second.end == BodyEnd::kInputDone) {
+    CHECK(second.body == first.body);
+  } else {
+    // Only indentation can have pushed a line past the limit.
+    CHECK(second.end == BodyEnd::kLineTooLong);
+  }
+  return 0;
+}

@@ -1,0 +1,153 @@
+#include "rewrite/byte_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+void open_input_fd(InStream* in, int fd) {
+  in->fd = fd;
+  in->mem = nullptr;
+  in->mem_size = 0;
+  in->chunk = IN_CAP;
+  in->next_offset = 0;
+  in->pos = in->end = 0;
+  in->eof = in->failed = false;
+}
+
+void open_input_memory(InStream* in, const unsigned char* data,
+                       std::size_t size, std::size_t chunk) {
+  open_input_fd(in, -1);
+  in->mem = data;
+  in->mem_size = size;
+  in->chunk = std::clamp<std::size_t>(chunk, 1, IN_CAP);
+}
+
+bool fill_input(InStream* in) {
+  if (in->eof || in->failed) return false;
+  // Move the untaken bytes to the front only when the room behind them is
+  // short; until then the buffer keeps the source from its
+  // start, and going back to offset 0 needs no new read.
+  if (IN_CAP - in->end < FILL_MIN_ROOM) {
+    std::size_t left = in->end - in->pos;
+    std::memmove(in->buf, in->buf + in->pos, left);
+    in->pos = 0;
+    in->end = left;
+  }
+  std::size_t room = std::min(IN_CAP - in->end, in->chunk);
+  if (room == 0) return false;
+  if (in->mem != nullptr) {
+    std::size_t n = std::min<std::uint64_t>(room, in->mem_size - in->next_offset);
+    if (n == 0) {
+      in->eof = true;
+      return false;
+    }
+    std::memcpy(in->buf + in->end, in->mem + in->next_offset, n);
+    in->end += n;
+    in->next_offset += n;
+    return true;
+  }
+  for (;;) {
+    ssize_t n = read(in->fd, in->buf + in->end, room);
+    if (n > 0) {
+      in->end += static_cast<std::size_t>(n);
+      in->next_offset += static_cast<std::uint64_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      in->eof = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      in->failed = true;
+    }
+    return false;
+  }
+}
+
+void rewind_input(InStream* in) {
+  // The buffer usually still starts at offset 0 (the header stage reads at
+  // most three short lines), so going back costs no system call.
+  if (in->next_offset == in->end) {
+    in->pos = 0;
+    return;
+  }
+  if (in->mem == nullptr && lseek(in->fd, 0, SEEK_SET) != 0) in->failed = true;
+  in->next_offset = 0;
+  in->pos = in->end = 0;
+  in->eof = false;
+}
+
+void open_output_fd(OutStream* out, int fd) {
+  out->fd = fd;
+  out->sink = nullptr;
+  out->len = 0;
+  out->written = out->kicked = 0;
+  out->failed = false;
+}
+
+void open_output_string(OutStream* out, std::string* sink) {
+  open_output_fd(out, -1);
+  out->sink = sink;
+}
+
+static void write_all(OutStream* out, const unsigned char* data,
+                      std::size_t n) {
+  if (out->failed) return;
+  if (out->sink != nullptr) {
+    out->sink->append(reinterpret_cast<const char*>(data), n);
+    out->written += n;
+    return;
+  }
+  while (n > 0) {
+    ssize_t done = write(out->fd, data, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      out->failed = true;
+      return;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+    out->written += static_cast<std::uint64_t>(done);
+  }
+#ifndef ZANDROVE_NO_SYNC
+  if (out->written - out->kicked >= WRITEBACK_STEP) {
+    // Only a hint to the kernel: its result changes nothing we do.
+    sync_file_range(out->fd, static_cast<off_t>(out->kicked),
+                    static_cast<off_t>(out->written - out->kicked),
+                    SYNC_FILE_RANGE_WRITE);
+    out->kicked = out->written;
+  }
+#endif
+}
+
+bool flush_output(OutStream* out) {
+  write_all(out, out->buf, out->len);
+  out->len = 0;
+  return !out->failed;
+}
+
+void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n) {
+  flush_output(out);
+  if (n >= OUT_CAP) {
+    write_all(out, data, n);
+    return;
+  }
+  std::memcpy(out->buf, data, n);
+  out->len = n;
+}
+
+void put_spaces(OutStream* out, std::int64_t n) {
+  static const std::array<unsigned char, 256> kSpaces = [] {
+    std::array<unsigned char, 256> spaces;
+    spaces.fill(' ');
+    return spaces;
+  }();
+  while (n > 0 && !out->failed) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(n, 256));
+    put_bytes(out, kSpaces.data(), step);
+    n -= static_cast<std::int64_t>(step);
+  }
+}

@@ -1,0 +1,79 @@
+// Buffered byte streams over a file descriptor or over memory. The rewriting
+// stages read and write only through these records, so the driver decides
+// where bytes come from and go to, and every failure is kept in the record
+// that met it (like a stdio error flag) for the caller to look at.
+#ifndef ZANDROVE_REWRITE_BYTE_STREAM_H_
+#define ZANDROVE_REWRITE_BYTE_STREAM_H_
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+constexpr std::size_t IN_CAP = 128 * 1024;   // input bytes buffered at once
+constexpr std::size_t OUT_CAP = 128 * 1024;  // output bytes gathered per write
+// A fill makes at least this much room, far more than one line may take.
+constexpr std::size_t FILL_MIN_ROOM = 4096;
+// Writeback of a large work file is started every this many bytes, so that
+// the final sync before its rename finds little left to do.
+constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
+
+struct InStream {
+  int fd = -1;                         // the source, unless `mem` is set
+  const unsigned char* mem = nullptr;  // an in-memory source instead of `fd`
+  std::size_t mem_size = 0;
+  std::size_t chunk = IN_CAP;       // most bytes one fill takes from the source
+  std::uint64_t next_offset = 0;    // source offset of the byte after buf[end)
+  unsigned char buf[IN_CAP];
+  std::size_t pos = 0;  // buf[pos, end) holds the bytes not yet taken
+  std::size_t end = 0;
+  bool eof = false;     // the source has no bytes past buf[end)
+  bool failed = false;  // a read failed; every later take fails too
+};
+
+// Makes `in` read `fd` from its current position (assumed to be offset 0).
+void open_input_fd(InStream* in, int fd);
+// Makes `in` read `size` bytes at `data`, at most `chunk` of them per fill,
+// so tests can put buffer boundaries anywhere. `data` must outlive the use.
+void open_input_memory(InStream* in, const unsigned char* data,
+                       std::size_t size, std::size_t chunk = IN_CAP);
+// Moves the untaken bytes to the front of the buffer and reads more behind
+// them. Returns false when nothing new arrived: the source is at its end or a
+// read failed (then `failed` is set and stays set).
+bool fill_input(InStream* in);
+// Goes back to the first byte of the source. The end-of-input state goes with
+// the old position; a read failure stays.
+void rewind_input(InStream* in);
+
+struct OutStream {
+  int fd = -1;                  // the destination, unless `sink` is set
+  std::string* sink = nullptr;  // an in-memory destination instead of `fd`
+  unsigned char buf[OUT_CAP];
+  std::size_t len = 0;          // bytes gathered in buf, not yet written
+  std::uint64_t written = 0;    // bytes handed to the destination so far
+  std::uint64_t kicked = 0;     // bytes whose writeback has been started
+  bool failed = false;          // a write failed; later output is dropped
+};
+
+void open_output_fd(OutStream* out, int fd);
+void open_output_string(OutStream* out, std::string* sink);
+// Writes the gathered bytes out. Returns false once any write has failed.
+bool flush_output(OutStream* out);
+void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n);
+// Writes `n` space bytes; nothing when `n` is 0 or less.
+void put_spaces(OutStream* out, std::int64_t n);
+
+inline void put_bytes(OutStream* out, const unsigned char* data,
+                      std::size_t n) {
+  if (n <= OUT_CAP - out->len) {
+    std::memcpy(out->buf + out->len, data, n);
+    out->len += n;
+    return;
+  }
+  put_bytes_slow(out, data, n);
+}
+
+inline void put_text(OutStream* out, const std::string& text) {
+  put_bytes(out, reinterpret_cast<const unsigned char*>(text.data()),
+            text.size());
+}
+#endif  // ZANDROVE_REWRITE_BYTE_STREAM_H_

@@ -1,0 +1,33 @@
+// The body stage: every line after the header, with its leading spaces and
+// tabs replaced by an indentation that follows the braces read so far, and a
+// rough statement count. Braces count wherever they stand, even in strings
+// and comments: the stage knows bytes, not the language.
+#ifndef ZANDROVE_REWRITE_REINDENT_H_
+#define ZANDROVE_REWRITE_REINDENT_H_
+#include <cstdint>
+
+#include "rewrite/byte_stream.h"
+
+constexpr int INDENT_STEP = 3;   // columns per brace level
+constexpr int LINE_LIMIT = 200;  // a read taking this many positions is fatal
+
+// Lives for the whole run and is never reset between files, so the depth of
+// one file passes on to the next and the count is a running total.
+struct RunState {
+  std::int64_t indent = 0;           // columns for the lines written from now
+  std::int64_t pending_opens = 0;    // "{" of the current line; 0 between lines
+  std::int64_t statement_count = 0;  // every ";" and "{" read so far
+};
+
+enum class BodyEnd {
+  kInputDone,    // the input is exhausted and every line written
+  kLineTooLong,  // a read took LINE_LIMIT positions or more; nothing of it
+                 // was written and `state` is as before that line
+  kWriteFailed,  // `out` failed; the caller reports it
+};
+
+// Reads `in` from its position to its end, line by line as read_line takes
+// them, and writes each line to `out` re-indented. A last line without a line
+// feed is written as it stands, with no line feed added.
+BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state);
+#endif  // ZANDROVE_REWRITE_REINDENT_H_

@@ -1,0 +1,330 @@
+// The built tool on real files in a scratch folder: console bytes, exit
+// status and the bytes of every file afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/run_tool.h"
+#include "tests/scratch_dir.h"
+
+namespace {
+
+const std::string kBanner =
+    "\nZandrove  ver. 1.2\n"
+    "Re-indents C-family source files in place. Free software.\n";
+const std::string kPrompt = "file mask (e.g. *.java) : ";
+
+// Ten statements, and five.
+const std::string kTen =
+    "int main(void)\n{\nint i;\nfor (;;) {\nx; y;\n}\n{ a; }\nreturn 0;\n}\n";
+const std::string kTenOut =
+    "int main(void)\n{\n   int i;\n   for (;;) {\n      x; y;\n   }\n{ a; }\n"
+    "   return 0;\n}\n";
+const std::string kFive = "a;\nb;\n{\nc; d;\n}\n";
+const std::string kFiveOut = "a;\nb;\n{\n   c; d;\n}\n";
+
+std::vector<std::string> folder(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(EndToEnd, MaskAsArgument) {
+  ScratchDir dir;
+  write_file(dir.at("b.c"), kFive);
+  write_file(dir.at("a.c"), kTen);
+  write_file(dir.at("notes.txt"), "  {\n");
+  ToolRun run = run_tool({"*.c"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  // The count is the running total, and the files come in byte order.
+  EXPECT_EQ(kBanner + "\n" +
+                "a.c: approx. 10 statements found.\n"
+                "b.c: approx. 15 statements found.\n"
+                "\n",
+            run.output);
+  EXPECT_EQ(header_for("a.c") + kTenOut, without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(header_for("b.c") + kFiveOut, without_stamp(read_file(dir.at("b.c"))));
+  EXPECT_EQ("  {\n", read_file(dir.at("notes.txt")));
+  EXPECT_EQ((Names{"a.c", "b.c", "notes.txt"}), folder(dir));
+}
+
+TEST(EndToEnd, MaskFromThePrompt) {
+  // With no argument, or with two, the mask is asked for: one word is read.
+  for (const Names& args : {Names{}, Names{"a.c", "b.c"}}) {
+    SCOPED_TRACE(args.size());
+    ScratchDir dir;
+    write_file(dir.at("a.c"), kTen);
+    ToolRun run = run_tool(args, dir.path, " \n\t*.c  ignored\n");
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(kBanner + kPrompt + "\n" + "a.c: approx. 10 statements found.\n\n",
+              run.output);
+    EXPECT_EQ(header_for("a.c") + kTenOut, without_stamp(read_file(dir.at("a.c"))));
+  }
+}
+
+TEST(EndToEnd, NoMaskAtThePrompt) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kTen);
+  ToolRun run = run_tool({}, dir.path, "  \n");
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner + kPrompt + "\nNo file mask given\n\n", run.output);
+  EXPECT_EQ(kTen, read_file(dir.at("a.c")));
+}
+
+TEST(EndToEnd, NothingMatches) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kTen);
+  for (const char* mask : {"*.java", "missing/*.c", ""}) {
+    SCOPED_TRACE(mask);
+    ToolRun run = run_tool({mask}, dir.path);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(kBanner + "\n\n", run.output);
+  }
+  EXPECT_EQ(kTen, read_file(dir.at("a.c")));
+}
+
+TEST(EndToEnd, FolderInTheMask) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.at("src"));
+  write_file(dir.at("src/x.java"), kFive);
+  ToolRun run = run_tool({"src/*.java"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\nx.java: approx. 5 statements found.\n\n", run.output);
+  EXPECT_EQ(header_for("x.java") + kFiveOut,
+            without_stamp(read_file(dir.at("src/x.java"))));
+  EXPECT_EQ((Names{"x.java"}), (Names{std::filesystem::directory_iterator(dir.at("src"))
+                                          ->path()
+                                          .filename()
+                                          .string()}));
+}
+
+TEST(EndToEnd, OnlyLeadingBlanksChange) {
+  ScratchDir dir;
+  static const char kOdd[] =
+      "#include <stdio.h>\r\n"
+      "int f(void) {   \r\n"
+      "\t  char c = '\\0'; \t\n"
+      "        s = \"\xff\xfe\";\n"
+      "  \x00 nul;\n"
+      "\t}\r\n"
+      "/* last line, no line feed */ \t";
+  static const char kWant[] =
+      "#include <stdio.h>\r\n"
+      "int f(void) {   \r\n"
+      "   char c = '\\0'; \t\n"
+      "   s = \"\xff\xfe\";\n"
+      "   \x00 nul;\n"
+      "}\r\n"
+      "/* last line, no line feed */ \t";
+  const std::string odd(kOdd, sizeof kOdd - 1);
+  const std::string want(kWant, sizeof kWant - 1);
+  write_file(dir.at("odd.c"), odd);
+  ToolRun run = run_tool({"odd.c"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(header_for("odd.c") + want, without_stamp(read_file(dir.at("odd.c"))));
+}
+
+TEST(EndToEnd, HeaderIsReplacedOnEveryRun) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), "  x;\n");
+  ASSERT_EQ(0, run_tool({"a.c"}, dir.path).status);
+  std::string once = read_file(dir.at("a.c"));
+  ASSERT_EQ(0, run_tool({"a.c"}, dir.path).status);
+  std::string twice = read_file(dir.at("a.c"));
+  EXPECT_EQ(header_for("a.c") + "x;\n", without_stamp(twice));
+  EXPECT_EQ(once.size(), twice.size());
+}
+
+TEST(EndToEnd, HeaderCases) {
+  const std::string rule =
+      "===========================================================*/";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string body_after;
+  } cases[] = {
+      {"empty file", "", ""},
+      {"LF body, CR LF header", "a;\n", "a;\n"},
+      {"user comment with the mark is kept",
+       "/*  File: mine\n *  kept\n */\nx;\n", "/*  File: mine\n*  kept\n*/\nx;\n"},
+      {"one space after the asterisk", "/* File: a\n", "/* File: a\n"},
+      {"a blank before the slash", " /*  File: a\n", "/*  File: a\n"},
+      {"an old block of ours, LF ends", "/*  File: a.c   Updated: x\nany\n" + rule +
+                                            "\nb;\n",
+       "b;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.at("a.c"), c.before);
+    ASSERT_EQ(0, run_tool({"a.c"}, dir.path).status);
+    EXPECT_EQ(header_for("a.c") + c.body_after,
+              without_stamp(read_file(dir.at("a.c"))));
+  }
+}
+
+TEST(EndToEnd, NameWithoutADotIsRewrittenItself) {
+  ScratchDir dir;
+  write_file(dir.at("Makefile"), "all:\n\t{ x; }\n");
+  ToolRun run = run_tool({"Make*"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\nMakefile: approx. 2 statements found.\n\n", run.output);
+  EXPECT_EQ(header_for("Makefile") + "all:\n{ x; }\n",
+            without_stamp(read_file(dir.at("Makefile"))));
+  EXPECT_EQ((Names{"Makefile"}), folder(dir));
+}
+
+TEST(EndToEnd, SameStemFilesShareTheWorkFileInTurn) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kTen);
+  write_file(dir.at("a.h"), kFive);
+  write_file(dir.at("a.b.c"), "{\n");
+  ToolRun run = run_tool({"a.*"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\n" +
+                "a.b.c: approx. 1 statements found.\n"
+                "a.c: approx. 11 statements found.\n"
+                "a.h: approx. 16 statements found.\n\n",
+            run.output);
+  // The depth left by a.b.c carries over into a.c and a.h.
+  EXPECT_EQ(header_for("a.b.c") + "{\n", without_stamp(read_file(dir.at("a.b.c"))));
+  EXPECT_EQ(header_for("a.c") +
+                "   int main(void)\n   {\n      int i;\n      for (;;) {\n"
+                "         x; y;\n      }\n   { a; }\n      return 0;\n   }\n",
+            without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(header_for("a.h") + "   a;\n   b;\n   {\n      c; d;\n   }\n",
+            without_stamp(read_file(dir.at("a.h"))));
+  EXPECT_EQ((Names{"a.b.c", "a.c", "a.h"}), folder(dir));
+}
+
+TEST(EndToEnd, OverLongLineStopsTheRun) {
+  ScratchDir dir;
+  const std::string long_body = "x;\n" + std::string(199, 'y') + "\nz;\n";
+  write_file(dir.at("a.c"), kTen);
+  write_file(dir.at("b.c"), long_body);
+  write_file(dir.at("c.c"), kFive);
+  ToolRun run = run_tool({"*.c"}, dir.path);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner + "\na.c: approx. 10 statements found.\n" +
+                "b.c: Line termination not found \n\n",
+            run.output);
+  EXPECT_EQ(header_for("a.c") + kTenOut, without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(long_body, read_file(dir.at("b.c")));
+  EXPECT_EQ(kFive, read_file(dir.at("c.c")));
+  // The work file keeps what was written before the long line.
+  EXPECT_EQ(header_for("b.c") + "x;\n", without_stamp(read_file(dir.at("b.$$$"))));
+}
+
+TEST(EndToEnd, WorkFileThatCannotBeOpened) {
+  const struct {
+    const char* name;
+    void (*plant)(const ScratchDir&);
+  } cases[] = {
+      {"symbolic link to a file outside",
+       [](const ScratchDir& dir) { symlink(dir.at("outside").c_str(), dir.at("b.$$$").c_str()); }},
+      {"dangling symbolic link",
+       [](const ScratchDir& dir) { symlink(dir.at("nowhere").c_str(), dir.at("b.$$$").c_str()); }},
+      {"a folder", [](const ScratchDir& dir) { mkdir(dir.at("b.$$$").c_str(), 0755); }},
+      {"a hard link to a file outside",
+       [](const ScratchDir& dir) { link(dir.at("outside").c_str(), dir.at("b.$$$").c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.at("a.c"), kTen);
+    write_file(dir.at("b.c"), kFive);
+    write_file(dir.at("outside"), "precious\n");
+    c.plant(dir);
+    ToolRun run = run_tool({"*.c"}, dir.path);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(kBanner + "\na.c: approx. 10 statements found.\n" +
+                  "b.c: File open error : b.$$$\n\n",
+              run.output);
+    EXPECT_EQ(kFive, read_file(dir.at("b.c")));
+    EXPECT_EQ("precious\n", read_file(dir.at("outside")));
+    EXPECT_FALSE(std::filesystem::exists(dir.at("nowhere")));
+  }
+}
+
+TEST(EndToEnd, FileNamedLikeItsWorkFile) {
+  ScratchDir dir;
+  write_file(dir.at("x.$$$"), "  keep;\n");
+  ToolRun run = run_tool({"x.*"}, dir.path);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner + "\nx.$$$: File open error : x.$$$\n\n", run.output);
+  EXPECT_EQ("  keep;\n", read_file(dir.at("x.$$$")));
+}
+
+TEST(EndToEnd, WriteFailureLeavesTheInput) {
+  ScratchDir dir;
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "  { call(); }\n";
+  write_file(dir.at("a.c"), kTen);
+  write_file(dir.at("b.c"), big);
+  write_file(dir.at("c.c"), kFive);
+  ToolRun run = run_tool({"*.c"}, dir.path, "", 4096);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner + "\na.c: approx. 10 statements found.\n" +
+                "b.c: File write error : b.$$$\n\n",
+            run.output);
+  EXPECT_EQ(big, read_file(dir.at("b.c")));
+  EXPECT_EQ(kFive, read_file(dir.at("c.c")));
+  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir));
+}
+
+TEST(EndToEnd, ReadOnlyFileIsNotReplaced) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kTen, 0444);
+  write_file(dir.at("b.c"), kFive);
+  ToolRun run = run_tool({"*.c"}, dir.path);
+  EXPECT_EQ(1, run.status);
+  // Counted as usual, reported as not replaced, and the run goes on.
+  EXPECT_EQ(kBanner + "\na.c: File replace error : a.c\n" +
+                "b.c: approx. 15 statements found.\n\n",
+            run.output);
+  EXPECT_EQ(kTen, read_file(dir.at("a.c")));
+  EXPECT_EQ(header_for("b.c") + kFiveOut, without_stamp(read_file(dir.at("b.c"))));
+  EXPECT_EQ((Names{"a.c", "b.c"}), folder(dir));
+}
+
+TEST(EndToEnd, ModeIsKept) {
+  ScratchDir dir;
+  for (mode_t mode : {0600, 0755, 0640, 0200}) {
+    SCOPED_TRACE(mode);
+    write_file(dir.at("a.c"), kFive, mode);
+    ASSERT_EQ(0, run_tool({"a.c"}, dir.path).status);
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.at("a.c").c_str(), &st));
+    EXPECT_EQ(mode, st.st_mode & 07777);
+    EXPECT_EQ(header_for("a.c") + kFiveOut, without_stamp(read_file(dir.at("a.c"))));
+  }
+}
+
+TEST(EndToEnd, HelpAndVersion) {
+  ScratchDir dir;
+  write_file(dir.at("--help"), "  x;\n");
+  ToolRun help = run_tool({"--help"}, dir.path);
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.output.rfind("Usage: zandrove 'MASK'\n", 0));
+  EXPECT_NE(std::string::npos, help.output.find("Exit status"));
+  ToolRun version = run_tool({"--version"}, dir.path);
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("zandrove 1.2\n", version.output);
+  EXPECT_EQ("  x;\n", read_file(dir.at("--help")));
+  // Any other word is a mask, even one that starts with a dash.
+  write_file(dir.at("-h"), "  y;\n");
+  ToolRun dash = run_tool({"-h"}, dir.path);
+  EXPECT_EQ(0, dash.status);
+  EXPECT_EQ(kBanner + "\n-h: approx. 1 statements found.\n\n", dash.output);
+  EXPECT_EQ(header_for("-h") + "y;\n", without_stamp(read_file(dir.at("-h"))));
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// A plain rendering of the line reader and the body stage, one byte at a
+// time and step by step as the rules are written. It is kept slow and simple
+// on purpose: the tests and the fuzzer compare the product's code with it.
+#ifndef ZANDROVE_TESTS_REFERENCE_H_
+#define ZANDROVE_TESTS_REFERENCE_H_
+#include <cstddef>
+#include <string>
+
+#include "rewrite/line_reader.h"
+#include "rewrite/reindent.h"
+
+struct RefInput {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t pos;
+};
+
+void ref_read_line(RefInput* in, LineBuffer* line);
+// Never fails to write: the output is a string.
+BodyEnd ref_rewrite_body(RefInput* in, std::string* out, RunState* state);
+#endif  // ZANDROVE_TESTS_REFERENCE_H_

@@ -1,0 +1,68 @@
+// The product's line reader and body stage against the plain reference, on
+// many generated inputs with buffer boundaries in every place. The fuzzer
+// does the same on inputs it evolves; this runs everywhere, clang or not.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "rewrite/byte_stream.h"
+#include "rewrite/line_reader.h"
+#include "rewrite/reindent.h"
+#include "tests/reference.h"
+
+namespace {
+
+std::string generate(std::mt19937* random) {
+  static const char kAlphabet[] = " \t\n\r{};#x\xff";
+  std::string text;
+  int lines = (*random)() % 40;
+  for (int i = 0; i < lines; ++i) {
+    // Mostly short lines, now and then one near or past the limit.
+    int len = (*random)() % 8 == 0 ? 190 + (*random)() % 20 : (*random)() % 30;
+    for (int j = 0; j < len; ++j) {
+      text.push_back(kAlphabet[(*random)() % (sizeof kAlphabet - 1)]);
+    }
+    if ((*random)() % 10 != 0) text.push_back('\n');
+  }
+  return text;
+}
+
+TEST(Reference, ProductAgreesWithThePlainReading) {
+  std::mt19937 random(20261216);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string text = generate(&random);
+    std::size_t chunk = 1 + random() % 300;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    SCOPED_TRACE("trial " + std::to_string(trial));
+
+    InStream in;
+    open_input_memory(&in, data, text.size(), chunk);
+    RefInput ref{data, text.size(), 0};
+    LineBuffer got, want;
+    do {
+      read_line(&in, &got);
+      ref_read_line(&ref, &want);
+      ASSERT_EQ(want.count, got.count);
+      ASSERT_EQ(want.at_end, got.at_end);
+      ASSERT_EQ(0, std::memcmp(want.bytes, got.bytes, want.count));
+    } while (!want.at_end);
+
+    RunState product, plain;
+    product.indent = plain.indent = static_cast<int>(random() % 20) - 5;
+    std::string product_out, plain_out;
+    OutStream out;
+    open_input_memory(&in, data, text.size(), chunk);
+    open_output_string(&out, &product_out);
+    ref = RefInput{data, text.size(), 0};
+    ASSERT_EQ(ref_rewrite_body(&ref, &plain_out, &plain),
+              rewrite_body(&in, &out, &product));
+    flush_output(&out);
+    ASSERT_EQ(plain_out, product_out);
+    ASSERT_EQ(plain.indent, product.indent);
+    ASSERT_EQ(plain.statement_count, product.statement_count);
+    ASSERT_EQ(plain.pending_opens, product.pending_opens);
+  }
+}
+
+}  // namespace

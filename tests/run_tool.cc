@@ -1,0 +1,69 @@
+#include "tests/run_tool.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "rewrite/header_block.h"
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& input_text, long file_size_limit) {
+  ToolRun run;
+  // Standard input comes from an unlinked file, so nothing can block on it.
+  std::FILE* input = std::tmpfile();
+  std::fwrite(input_text.data(), 1, input_text.size(), input);
+  std::fflush(input);
+  std::rewind(input);
+  int out[2];
+  if (pipe(out) != 0) return run;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(fileno(input), 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(file_size_limit),
+                   static_cast<rlim_t>(file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv;
+    std::string tool = TOOL_PATH;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::fclose(input);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) run.output.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string without_stamp(std::string text) {
+  const std::string updated = "   Updated: ";
+  std::size_t at = text.find(updated);
+  if (at != std::string::npos && text.size() >= at + updated.size() + DATE_STAMP_LEN)
+    text.replace(at + updated.size(), DATE_STAMP_LEN, "<stamp>");
+  return text;
+}
+
+std::string header_for(const std::string& name) {
+  return "/*  File: " + name + "   Updated: <stamp>\r\n" + OWNER_NOTICE +
+         "\r\n" + HEADER_RULE + "\r\n";
+}
