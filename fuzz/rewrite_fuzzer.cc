@@ -67,17 +67,6 @@ std::size_t ref_body_start(const unsigned char* data, std::size_t size) {
   return in.pos;
 }
 
-std::string without_leading_blanks(const std::string& text) {
-  std::string kept;
-  bool at_start = true;
-  for (char c : text) {
-    if (at_start && (c == ' ' || c == '\t')) continue;
-    at_start = c == '\n';
-    kept.push_back(c);
-  }
-  return kept;
-}
-
 void check_line_reader(const unsigned char* data, std::size_t size,
                        std::size_t chunk) {
   static InStream in;

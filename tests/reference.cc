@@ -50,3 +50,14 @@ BodyEnd ref_rewrite_body(RefInput* in, std::string* out, RunState* state) {
     if (line.at_end) return BodyEnd::kInputDone;
   }
 }
+
+std::string without_leading_blanks(const std::string& text) {
+  std::string kept;
+  bool at_start = true;
+  for (char c : text) {
+    if (at_start && (c == ' ' || c == '\t')) continue;
+    at_start = c == '\n';
+    kept.push_back(c);
+  }
+  return kept;
+}

@@ -18,4 +18,8 @@ struct RefInput {
 void ref_read_line(RefInput* in, LineBuffer* line);
 // Never fails to write: the output is a string.
 BodyEnd ref_rewrite_body(RefInput* in, std::string* out, RunState* state);
+
+// `text` with the spaces and tabs at the start of every line removed: what
+// rewriting a body must leave unchanged.
+std::string without_leading_blanks(const std::string& text);
 #endif  // ZANDROVE_TESTS_REFERENCE_H_

@@ -11,6 +11,36 @@
 
 #include "rewrite/header_block.h"
 
+// In the child: become the tool. Only async-signal-safe calls before exec.
+[[noreturn]] static void exec_tool(const std::vector<std::string>& args,
+                                   const std::string& cwd, int in_fd,
+                                   int out_fd, long file_size_limit) {
+  dup2(in_fd, 0);
+  dup2(out_fd, 1);
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  if (file_size_limit >= 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(file_size_limit),
+                 static_cast<rlim_t>(file_size_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(TOOL_PATH));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(TOOL_PATH, argv.data());
+  _exit(127);
+}
+
+pid_t spawn_tool(const std::vector<std::string>& args, const std::string& cwd,
+                 int out_fd) {
+  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t child = fork();
+  if (child == 0) exec_tool(args, cwd, null_in, out_fd, -1);
+  close(null_in);
+  return child;
+}
+
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& input_text, long file_size_limit) {
   ToolRun run;
@@ -20,29 +50,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
   std::fflush(input);
   std::rewind(input);
   int out[2];
-  if (pipe(out) != 0) return run;
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
   pid_t child = fork();
-  if (child == 0) {
-    dup2(fileno(input), 0);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(file_size_limit),
-                   static_cast<rlim_t>(file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    std::string tool = TOOL_PATH;
-    argv.push_back(tool.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
-  }
+  if (child == 0) exec_tool(args, cwd, fileno(input), out[1], file_size_limit);
   close(out[1]);
   std::fclose(input);
   char buf[4096];
@@ -58,8 +68,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
 std::string without_stamp(std::string text) {
   const std::string updated = "   Updated: ";
   std::size_t at = text.find(updated);
-  if (at != std::string::npos && text.size() >= at + updated.size() + DATE_STAMP_LEN)
+  if (at != std::string::npos &&
+      text.size() >= at + updated.size() + DATE_STAMP_LEN) {
     text.replace(at + updated.size(), DATE_STAMP_LEN, "<stamp>");
+  }
   return text;
 }
 

@@ -2,6 +2,8 @@
 // it printed and how it ended.
 #ifndef ZANDROVE_TESTS_RUN_TOOL_H_
 #define ZANDROVE_TESTS_RUN_TOOL_H_
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ struct ToolRun {
 // that RLIMIT_FSIZE in bytes with SIGXFSZ ignored.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& input = "", long file_size_limit = -1);
+
+// Starts the tool with `args` in `cwd`, standard input at its end and
+// standard output to `out_fd`, and returns its process id without waiting.
+pid_t spawn_tool(const std::vector<std::string>& args, const std::string& cwd,
+                 int out_fd);
 
 // The header's 17-character stamp replaced by "<stamp>", so that whole files
 // can be compared; the stamp's own form is tested elsewhere.
