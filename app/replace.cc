@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -38,6 +40,17 @@ int open_work_file(const std::string& path) {
   return fd;
 }
 
+std::size_t batch_file_limit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return BATCH_FILES;
+  }
+  // Standard streams, the folder listing, the input and its work file.
+  constexpr rlim_t kOthers = 8;
+  rlim_t room = limit.rlim_cur > kOthers ? limit.rlim_cur - kOthers : 1;
+  return std::clamp<std::size_t>(room, 1, BATCH_FILES);
+}
+
 bool is_read_only(mode_t mode) { return (mode & 0222) == 0; }
 
 bool batch_holds(const Batch& batch, const std::string& work_path) {
@@ -47,55 +60,59 @@ bool batch_holds(const Batch& batch, const std::string& work_path) {
   return false;
 }
 
-static bool sync_data(int fd) {
-#ifdef ZANDROVE_NO_SYNC
-  (void)fd;
-  return true;
-#else
-  return fdatasync(fd) == 0;
-#endif
-}
-
-static void give_input_owner_and_mode(const PendingFile& file, bool* ok) {
+static void give_input_owner_and_mode(PendingFile* file) {
   // Owner and group are carried over where this process may set them; the
   // mode goes last because a change of owner can clear set-id bits.
-  const struct stat& in = file.input;
-  if (fchown(file.work.fd, in.st_uid, in.st_gid) != 0 &&
-      fchown(file.work.fd, static_cast<uid_t>(-1), in.st_gid) != 0) {
+  const struct stat& in = file->input;
+  if (fchown(file->work.fd, in.st_uid, in.st_gid) != 0 &&
+      fchown(file->work.fd, static_cast<uid_t>(-1), in.st_gid) != 0) {
     // Not permitted: the copy stays ours, which is no wider than before.
   }
-  *ok = fchmod(file.work.fd, in.st_mode & 07777) == 0;
+  if (fchmod(file->work.fd, in.st_mode & 07777) != 0) file->replace = false;
+}
+
+// Makes the data and metadata of every work file to be renamed durable.
+// One syncfs per file system commits the whole batch at once, where a sync
+// per file would wait for the disk once per file.
+static bool sync_batch(std::vector<PendingFile>* files) {
+  std::vector<std::pair<dev_t, int>> devices;  // one open file on each
+  for (PendingFile& file : *files) {
+    if (!file.replace) continue;
+    give_input_owner_and_mode(&file);
+#ifndef ZANDROVE_NO_SYNC
+    sync_file_range(file.work.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    dev_t device = file.input.st_dev;
+    if (std::none_of(devices.begin(), devices.end(),
+                     [device](const auto& d) { return d.first == device; })) {
+      devices.emplace_back(device, file.work.fd);
+    }
+  }
+#ifndef ZANDROVE_NO_SYNC
+  for (const auto& [device, fd] : devices) {
+    if (syncfs(fd) != 0) return false;
+  }
+#endif
+  return true;
 }
 
 bool commit_batch(Batch* batch) {
   std::vector<PendingFile>& files = batch->files;
-#ifndef ZANDROVE_NO_SYNC
-  // Start writeback of the whole batch first, so the syncs below overlap.
-  for (const PendingFile& file : files) {
-    if (!is_read_only(file.input.st_mode)) {
-      sync_file_range(file.work.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-  }
-#endif
+  bool durable = sync_batch(&files);
   bool ok = true;
   std::size_t i = 0;
   for (; i < files.size(); ++i) {
     PendingFile& file = files[i];
     const char* shown = file.shown.c_str();
-    bool replaceable = !is_read_only(file.input.st_mode);
-    if (replaceable) give_input_owner_and_mode(file, &replaceable);
-    if (replaceable && !sync_data(file.work.fd)) {
-      std::printf("%s: File write error : %s\n\n", shown, file.work_path.c_str());
-      ok = false;
-      break;
-    }
     int fd = std::exchange(file.work.fd, -1);
-    if (close(fd) != 0 && replaceable) {
-      std::printf("%s: File write error : %s\n\n", shown, file.work_path.c_str());
+    if (file.replace && (!durable || close(fd) != 0)) {
+      std::printf("%s: File write error : %s\n\n", shown,
+                  file.work_path.c_str());
       ok = false;
       break;
     }
-    if (replaceable &&
+    if (!file.replace) close(fd);
+    if (file.replace &&
         std::rename(file.work_path.c_str(), file.in_path.c_str()) == 0) {
       std::printf("%s: approx. %lld statements found.\n", shown,
                   static_cast<long long>(file.statements));

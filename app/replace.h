@@ -13,7 +13,7 @@
 
 // A batch is committed once it holds this many files or bytes, which bounds
 // the open descriptors and the work files a killed run leaves behind.
-constexpr std::size_t BATCH_FILES = 64;
+constexpr std::size_t BATCH_FILES = 256;
 constexpr std::uint64_t BATCH_BYTES = 32u << 20;
 
 // Owns one open descriptor and closes it when it goes out of scope.
@@ -37,9 +37,11 @@ struct PendingFile {
   struct stat input;           // the input's mode and owner, to carry over
   std::int64_t statements;     // the running count when the file was done
   std::uint64_t size;          // bytes in the work file
+  bool replace;                // false: the input keeps its text
 };
 
 struct Batch {
+  std::size_t max_files = BATCH_FILES;  // fewer where descriptors are few
   std::vector<PendingFile> files;
   std::uint64_t bytes = 0;
   bool replace_failed = false;  // some input could not be replaced
@@ -50,6 +52,10 @@ struct Batch {
 // Never follows a symbolic link. Returns -1 when any of that fails.
 int open_work_file(const std::string& path);
 
+// BATCH_FILES, or fewer when the process may not hold that many open files
+// besides the two of the file being rewritten.
+std::size_t batch_file_limit();
+
 // True when an input with this mode must not be replaced: no write bit set.
 bool is_read_only(mode_t mode);
 
@@ -57,11 +63,12 @@ bool is_read_only(mode_t mode);
 // that name is opened again.
 bool batch_holds(const Batch& batch, const std::string& work_path);
 
-// Syncs every pending work file, then in order gives each its input's mode
-// and owner, renames it over the input and prints the file's report line
-// (a read-only input keeps its text: its work file is removed and the line
-// says "File replace error"). Returns false after printing a write error for
-// a file whose data could not be synced; that file and the ones after it are
-// left as they were and their work files removed.
+// Gives every pending work file its input's mode and owner and syncs them
+// all to disk, then in order renames each over its input and prints the
+// file's report line. An input that is not to be replaced (read-only) or
+// whose rename fails keeps its text: its work file is removed and the line
+// says "File replace error". Returns false after printing a write error when
+// the batch could not be synced; then no input is replaced and every work
+// file of the batch is removed.
 bool commit_batch(Batch* batch);
 #endif  // ZANDROVE_APP_REPLACE_H_

@@ -96,6 +96,7 @@ static int rewrite_files(const std::string& mask, RunState* state) {
   auto in = std::make_unique<InStream>();
   auto out = std::make_unique<OutStream>();
   Batch batch;
+  batch.max_files = batch_file_limit();
   SearchState search;
   std::string found;
   std::string dir_prefix = make_dir_prefix(mask);
@@ -137,8 +138,9 @@ static int rewrite_files(const std::string& mask, RunState* state) {
     batch.bytes += out->written;
     batch.files.push_back(PendingFile{std::move(work), shown, names.in_path,
                                       names.work_path, in_stat,
-                                      state->statement_count, out->written});
-    if ((batch.files.size() >= BATCH_FILES || batch.bytes >= BATCH_BYTES) &&
+                                      state->statement_count, out->written,
+                                      !is_read_only(in_stat.st_mode)});
+    if ((batch.files.size() >= batch.max_files || batch.bytes >= BATCH_BYTES) &&
         !commit_batch(&batch)) {
       return 1;
     }

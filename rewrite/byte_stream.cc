@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 void open_input_fd(InStream* in, int fd) {
@@ -139,15 +138,11 @@ void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n) {
   out->len = n;
 }
 
-void put_spaces(OutStream* out, std::int64_t n) {
-  static const std::array<unsigned char, 256> kSpaces = [] {
-    std::array<unsigned char, 256> spaces;
-    spaces.fill(' ');
-    return spaces;
-  }();
+void put_spaces_slow(OutStream* out, std::int64_t n) {
   while (n > 0 && !out->failed) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(n, 256));
-    put_bytes(out, kSpaces.data(), step);
+    std::size_t step = static_cast<std::size_t>(
+        std::min<std::int64_t>(n, SPACE_RUN_LEN));
+    put_bytes(out, SPACE_RUN.data(), step);
     n -= static_cast<std::int64_t>(step);
   }
 }

@@ -4,13 +4,20 @@
 // that met it (like a stdio error flag) for the caller to look at.
 #ifndef ZANDROVE_REWRITE_BYTE_STREAM_H_
 #define ZANDROVE_REWRITE_BYTE_STREAM_H_
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 constexpr std::size_t IN_CAP = 128 * 1024;   // input bytes buffered at once
 constexpr std::size_t OUT_CAP = 128 * 1024;  // output bytes gathered per write
+// Bytes of room after the buffer, so that a scan may load 64 at a time.
+constexpr std::size_t IN_SLACK = 64;
 // A fill makes at least this much room, far more than one line may take.
 constexpr std::size_t FILL_MIN_ROOM = 4096;
 // Writeback of a large work file is started every this many bytes, so that
@@ -23,7 +30,7 @@ struct InStream {
   std::size_t mem_size = 0;
   std::size_t chunk = IN_CAP;       // most bytes one fill takes from the source
   std::uint64_t next_offset = 0;    // source offset of the byte after buf[end)
-  unsigned char buf[IN_CAP];
+  unsigned char buf[IN_CAP + IN_SLACK] = {};
   std::size_t pos = 0;  // buf[pos, end) holds the bytes not yet taken
   std::size_t end = 0;
   bool eof = false;     // the source has no bytes past buf[end)
@@ -59,8 +66,37 @@ void open_output_string(OutStream* out, std::string* sink);
 // Writes the gathered bytes out. Returns false once any write has failed.
 bool flush_output(OutStream* out);
 void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n);
-// Writes `n` space bytes; nothing when `n` is 0 or less.
-void put_spaces(OutStream* out, std::int64_t n);
+void put_spaces_slow(OutStream* out, std::int64_t n);
+
+// A run of spaces to copy indentation from, with room for block overrun.
+constexpr std::size_t SPACE_RUN_LEN = 256;
+inline constexpr std::array<unsigned char, SPACE_RUN_LEN + 64> SPACE_RUN = [] {
+  std::array<unsigned char, SPACE_RUN_LEN + 64> run{};
+  for (unsigned char& c : run) c = ' ';
+  return run;
+}();
+
+// Copies `n` bytes in blocks of 16, the first `ahead` of them (a multiple of
+// 16) without looking at `n`, which spares short copies a branch on their
+// length. May read up to max(ahead, n + 15) bytes from `src` and write as many
+// to `dst`.
+template <std::size_t ahead>
+inline unsigned char* copy_blocks(unsigned char* dst, const unsigned char* src,
+                                  std::size_t n) {
+#ifdef __SSE2__
+  for (std::size_t i = 0; i < ahead; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+  for (std::size_t i = ahead; i < n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+#else
+  std::memcpy(dst, src, n);
+#endif
+  return dst + n;
+}
 
 inline void put_bytes(OutStream* out, const unsigned char* data,
                       std::size_t n) {
@@ -70,6 +106,38 @@ inline void put_bytes(OutStream* out, const unsigned char* data,
     return;
   }
   put_bytes_slow(out, data, n);
+}
+
+// Writes `n` space bytes; nothing when `n` is 0 or less.
+inline void put_spaces(OutStream* out, std::int64_t n) {
+  if (n <= 0) return;
+  if (n <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
+      static_cast<std::size_t>(n) <= OUT_CAP - out->len) {
+    std::memset(out->buf + out->len, ' ', static_cast<std::size_t>(n));
+    out->len += static_cast<std::size_t>(n);
+    return;
+  }
+  put_spaces_slow(out, n);
+}
+
+// Writes `spaces` space bytes (none when 0 or less), then `n` bytes at
+// `data`, which must stay readable for 64 bytes from its start and 15 past
+// its end (an InStream's buffer does). The one call per line of the body
+// stage.
+inline void put_indented(OutStream* out, std::int64_t spaces,
+                         const unsigned char* data, std::size_t n) {
+  if (spaces <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
+      n + SPACE_RUN_LEN + 64 <= OUT_CAP - out->len) {
+    // Room to spare, so whole blocks may be copied without bounds checks.
+    unsigned char* dst = out->buf + out->len;
+    dst = copy_blocks<32>(dst, SPACE_RUN.data(),
+                          static_cast<std::size_t>(spaces > 0 ? spaces : 0));
+    dst = copy_blocks<64>(dst, data, n);
+    out->len = static_cast<std::size_t>(dst - out->buf);
+    return;
+  }
+  put_spaces(out, spaces);
+  put_bytes(out, data, n);
 }
 
 inline void put_text(OutStream* out, const std::string& text) {

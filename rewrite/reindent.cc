@@ -1,34 +1,130 @@
 #include "rewrite/reindent.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "rewrite/line_reader.h"
 
-// Writes one line, `len` bytes including its line feed if it has one.
-static void rewrite_line(const unsigned char* line, std::size_t len,
-                         OutStream* out, RunState* state) {
-  std::int64_t semis = 0, opens = 0, closes = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    unsigned char byte = line[i];
-    semis += byte == ';';
-    opens += byte == '{';
-    closes += byte == '}';
-  }
-  state->statement_count += semis + opens;
-  // A "}" moves its own line out; a "{" moves only the lines after it in.
-  state->indent -= closes * INDENT_STEP;
-  state->pending_opens = opens;
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
+namespace {
+
+// Bits set in a mask, without a library call on machines that lack a
+// popcount instruction.
+inline std::int64_t bits_set(std::uint64_t mask) {
+#ifdef __POPCNT__
+  return std::popcount(mask);
+#else
+  mask = mask - ((mask >> 1) & 0x5555555555555555u);
+  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
+#endif
+}
+
+struct LineScan {
+  std::size_t len;     // bytes through the line feed; 0 when there is none
+  std::int64_t semis;  // ";", "{" and "}" before the line feed, or among
+  std::int64_t opens;  // all the bytes scanned when there is none
+  std::int64_t closes;
+};
+
+// Looks for the line feed among the first `limit` bytes at `p` and counts
+// the bytes that matter on the way. This is the hot loop of the tool.
+LineScan scan_line(const unsigned char* p, std::size_t limit) {
+  LineScan scan{0, 0, 0, 0};
+#ifdef __SSE2__
+  // 64 bytes at a time, so that most lines take one pass with no branch on
+  // where their line feed is. The loads may reach up to 63 bytes past
+  // `limit`, which the stream's buffer leaves room for (IN_SLACK).
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i semi = _mm_set1_epi8(';');
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  for (std::size_t i = 0; i < limit; i += 64) {
+    std::uint64_t feeds = 0, semis = 0, opens = 0, closes = 0;
+    for (int k = 0; k < 4; ++k) {
+      __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+      auto mask = [v, k](__m128i byte) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(
+                   _mm_movemask_epi8(_mm_cmpeq_epi8(v, byte))))
+               << (16 * k);
+      };
+      feeds |= mask(feed);
+      semis |= mask(semi);
+      opens |= mask(open);
+      closes |= mask(close);
+    }
+    std::uint64_t valid =
+        limit - i >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (limit - i)) - 1;
+    feeds &= valid;
+    std::uint64_t keep = feeds != 0 ? (feeds & (0 - feeds)) - 1 : valid;
+    if (((semis | opens | closes) & keep) != 0) {
+      scan.semis += bits_set(semis & keep);
+      scan.opens += bits_set(opens & keep);
+      scan.closes += bits_set(closes & keep);
+    }
+    if (feeds != 0) {
+      scan.len = i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
+      return scan;
+    }
+  }
+#else
+  for (std::size_t i = 0; i < limit; ++i) {
+    unsigned char byte = p[i];
+    if (byte == '\n') {
+      scan.len = i + 1;
+      return scan;
+    }
+    scan.semis += byte == ';';
+    scan.opens += byte == '{';
+    scan.closes += byte == '}';
+  }
+#endif
+  return scan;
+}
+
+// The index of the first byte of `line` that is neither a space nor a tab;
+// `len` when there is none.
+std::size_t skip_blanks(const unsigned char* line, std::size_t len) {
   std::size_t first = 0;
+#ifdef __SSE2__
+  // Most lines start with fewer than 16 blanks: one look settles them.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+  unsigned blanks = _mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+  first = static_cast<std::size_t>(std::countr_one(blanks));
+  // Bytes past `len` may be blanks left from earlier input: they never count.
+  if (first < 16 || first >= len) return std::min(first, len);
+#endif
   while (first < len && (line[first] == ' ' || line[first] == '\t')) ++first;
+  return first;
+}
+
+// Writes one line, `scan.len` bytes including its line feed if it has one.
+void rewrite_line(const unsigned char* line, const LineScan& scan,
+                  OutStream* out, RunState* state) {
+  std::size_t len = scan.len;
+  state->statement_count += scan.semis + scan.opens;
+  // A "}" moves its own line out; a "{" moves only the lines after it in.
+  std::int64_t indent = state->indent - scan.closes * INDENT_STEP;
+  state->pending_opens = scan.opens;
+
+  std::size_t first = skip_blanks(line, len);
   // Preprocessor lines go to the margin. A line of blanks alone still gets
   // the indentation, also when it is the last one and has no line feed.
-  if (first == len || line[first] != '#') put_spaces(out, state->indent);
-  state->indent += state->pending_opens * INDENT_STEP;
+  std::int64_t spaces = first == len || line[first] != '#' ? indent : 0;
+  put_indented(out, spaces, line + first, len - first);
+  state->indent = indent + state->pending_opens * INDENT_STEP;
   state->pending_opens = 0;
-  put_bytes(out, line + first, len - first);
 }
+
+}  // namespace
 
 BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state) {
   for (;;) {
@@ -36,32 +132,30 @@ BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state) {
     // more only when the buffer ends first.
     std::size_t avail = in->end - in->pos;
     const unsigned char* line = in->buf + in->pos;
-    const void* feed =
-        std::memchr(line, '\n', std::min<std::size_t>(avail, READ_CAP));
-    if (feed == nullptr && avail < READ_CAP) {
+    LineScan scan =
+        scan_line(line, std::min<std::size_t>(avail, READ_CAP));
+    if (scan.len == 0 && avail < READ_CAP) {
       if (fill_input(in)) continue;
       line = in->buf + in->pos;  // the fill may have moved the bytes
     }
 
-    std::size_t len;
     int count;  // positions read_line would take
-    if (feed != nullptr) {
-      len = static_cast<const unsigned char*>(feed) - line + 1;
-      count = static_cast<int>(len);
+    if (scan.len != 0) {
+      count = static_cast<int>(scan.len);
     } else if (avail >= READ_CAP || in->failed) {
       // A failed take never ends a line, so the read runs to its cap.
-      len = 0;
       count = READ_CAP;
     } else {
       if (avail == 0) return BodyEnd::kInputDone;
-      len = avail;
+      scan.len = avail;  // the last line, without a line feed
       count = static_cast<int>(avail) + 1;  // the end marker's position
     }
     if (count >= LINE_LIMIT) return BodyEnd::kLineTooLong;
 
-    rewrite_line(line, len, out, state);
-    in->pos += len;
+    bool last = line[scan.len - 1] != '\n';
+    rewrite_line(line, scan, out, state);
+    in->pos += scan.len;
     if (out->failed) return BodyEnd::kWriteFailed;
-    if (feed == nullptr) return BodyEnd::kInputDone;
+    if (last) return BodyEnd::kInputDone;
   }
 }

@@ -152,6 +152,27 @@ TEST(RewriteBody, DepthAndCountCarryOverBetweenBodies) {
   EXPECT_EQ(11, state.statement_count);
 }
 
+// The stream's buffer is reused from file to file; what an earlier input
+// left beyond the current one's end must not count as part of it.
+TEST(RewriteBody, BytesLeftFromAnEarlierInputDoNotCount) {
+  InStream in;
+  OutStream out;
+  std::string first = std::string(100, ' ') + "\n", second = "\t", output;
+  open_input_memory(&in, reinterpret_cast<const unsigned char*>(first.data()),
+                    first.size());
+  open_output_string(&out, &output);
+  RunState state;
+  ASSERT_EQ(BodyEnd::kInputDone, rewrite_body(&in, &out, &state));
+  state.indent = 3;
+  output.clear();
+  open_input_memory(&in, reinterpret_cast<const unsigned char*>(second.data()),
+                    second.size());
+  open_output_string(&out, &output);
+  ASSERT_EQ(BodyEnd::kInputDone, rewrite_body(&in, &out, &state));
+  flush_output(&out);
+  EXPECT_EQ("   ", output);
+}
+
 TEST(RewriteBody, AReadErrorStopsAsAnOverLongLine) {
   int fd = open("/dev/null", O_WRONLY);  // every read fails
   ASSERT_GE(fd, 0);

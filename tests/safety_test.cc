@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -75,6 +76,14 @@ void expect_old_or_new(const Files& before, const Files& rewritten,
   }
 }
 
+// What a complete, undisturbed run makes of `sources`.
+Files rewritten_copy(const Files& sources) {
+  ScratchDir dir;
+  plant(dir, sources);
+  EXPECT_EQ(0, run_tool({"*.c"}, dir.path).status);
+  return read_folder(dir.path);
+}
+
 int kill_trials() {
   const char* env = std::getenv("ZANDROVE_KILL_TRIALS");
   return env != nullptr ? std::max(1, std::atoi(env)) : 30;
@@ -82,9 +91,10 @@ int kill_trials() {
 
 TEST(Safety, KilledAtAnyMoment) {
   const Files sources = make_sources(300, 7);
-  Files rewritten;
+  const Files rewritten = rewritten_copy(sources);
   long full_run_us;
   {
+    // How long a whole run takes, to spread the kills over it.
     ScratchDir dir;
     plant(dir, sources);
     auto start = std::chrono::steady_clock::now();
@@ -92,7 +102,6 @@ TEST(Safety, KilledAtAnyMoment) {
     full_run_us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
-    rewritten = read_folder(dir.path);
   }
   std::mt19937 random(2026);
   int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -117,13 +126,7 @@ TEST(Safety, KilledAtAnyMoment) {
 
 TEST(Safety, TwoRunsAtOnce) {
   const Files sources = make_sources(200, 11);
-  Files rewritten;
-  {
-    ScratchDir dir;
-    plant(dir, sources);
-    ASSERT_EQ(0, run_tool({"*.c"}, dir.path).status);
-    rewritten = read_folder(dir.path);
-  }
+  const Files rewritten = rewritten_copy(sources);
   for (int trial = 0; trial < 5; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     ScratchDir dir;
@@ -234,6 +237,28 @@ TEST(Safety, OddBytesKeepEveryByteButLeadingBlanks) {
     ASSERT_EQ(header, after.substr(0, header.size()));
     EXPECT_EQ(without_leading_blanks(c.bytes),
               without_leading_blanks(after.substr(header.size())));
+  }
+}
+
+// Finished files wait open for their sync; a low limit on open files must
+// shrink the wait, not fail the run.
+TEST(Safety, FewOpenFilesAllowed) {
+  ScratchDir dir;
+  const Files sources = make_sources(40, 3);
+  plant(dir, sources);
+  rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit low = saved;
+  low.rlim_cur = 12;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  ToolRun run = run_tool({"*.c"}, dir.path);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(0, run.status) << run.output;
+  Files after = read_folder(dir.path);
+  Files want = rewritten_copy(sources);
+  ASSERT_EQ(want.size(), after.size());
+  for (const auto& [name, text] : want) {
+    EXPECT_EQ(without_stamp(text), without_stamp(after[name])) << name;
   }
 }
 

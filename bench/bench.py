@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Times zandrove against the copy-and-rename floor on three corpora.
+
+Every run works on a fresh copy of its corpus, synced to disk before the
+clock starts; the tool and the floor take turns, and each corpus reports the
+median of the paired ratios tool/floor, the medians of both times, and the
+tool's peak memory (largest resident set over its runs). A second build that
+never syncs shows what durability costs.
+
+Corpora (made once under bench/out/corpora, deterministically):
+  real   4,000 C/C++ headers from /usr/include with balanced braces and no
+         line over 198 bytes, flattened into one folder
+  small  10,000 generated 4 KB files
+  big    one generated 256 MB file, lines of 0 to 120 bytes
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "bench", "out")
+TOOL = os.path.join(ROOT, "build-bench", "zandrove")
+TOOL_NOSYNC = os.path.join(ROOT, "build-bench-nosync", "zandrove")
+FLOOR = os.path.join(ROOT, "build-bench", "copy_floor")
+BODY_BENCH = os.path.join(ROOT, "build-bench", "body_bench")
+
+WORDS = [b"x", b"= y;", b"call(a, b);", b"/* note */", b"return", b"int",
+         b"i++;", b"if (p)", b'"str"', b"k", b"0x1f", b"->next"]
+
+
+def generated_lines(rng, size):
+    """C-like lines of 0 to 120 bytes with balanced braces, about `size` bytes."""
+    out, depth, total = [], 0, 0
+    while total < size:
+        target = rng.randrange(121)
+        line = b" " * (rng.randrange(4) * 4)
+        while len(line) + 12 < target:
+            line += WORDS[rng.randrange(len(WORDS))] + b" "
+        r = rng.randrange(10)
+        if r == 0 and depth < 8:
+            line += b"{"
+            depth += 1
+        elif r == 1 and depth > 0:
+            line += b"}"
+            depth -= 1
+        line = line[:120] + b"\n"
+        out.append(line)
+        total += len(line)
+    out.append(b"}\n" * depth)
+    return b"".join(out)
+
+
+def make_real(path, count):
+    taken = 0
+    for root, dirs, files in os.walk("/usr/include"):
+        dirs.sort()
+        for name in sorted(files):
+            src = os.path.join(root, name)
+            if os.path.islink(src) or not os.path.isfile(src):
+                continue
+            data = open(src, "rb").read()
+            if data.count(b"{") != data.count(b"}"):
+                continue
+            if any(len(line) > 198 for line in data.split(b"\n")):
+                continue
+            flat = os.path.relpath(src, "/usr/include").replace("/", "_")
+            open(os.path.join(path, flat), "wb").write(data)
+            taken += 1
+            if taken == count:
+                return
+
+
+def make_small(path, count):
+    rng = random.Random(4096)
+    for i in range(count):
+        data = generated_lines(rng, 4096 - 130)
+        open(os.path.join(path, "g%05d.c" % i), "wb").write(data)
+
+
+def make_big(path, size):
+    rng = random.Random(256)
+    # A pool of generated text repeated with varying offsets keeps this fast.
+    pool = generated_lines(rng, 8 << 20)
+    with open(os.path.join(path, "big.c"), "wb") as f:
+        written = 0
+        while written < size:
+            f.write(pool)
+            written += len(pool)
+
+
+def corpus(name, maker, arg):
+    path = os.path.join(OUT, "corpora", name)
+    done = path + ".done"
+    if not os.path.exists(done):
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        print("making corpus %s ..." % name, flush=True)
+        maker(path, arg)
+        open(done, "w").close()
+    files = os.listdir(path)
+    size = sum(os.path.getsize(os.path.join(path, f)) for f in files)
+    return path, len(files), size
+
+
+def timed_run(argv, cwd):
+    """Wall seconds and peak resident KiB of one run.
+
+    GNU time reports the peak: the Python process's own pages would count in
+    a child's ru_maxrss until its exec, so they are not read from here.
+    """
+    report = os.path.join(OUT, "time.out")
+    start = time.perf_counter()
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                            cwd=cwd, stdout=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL).returncode
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit("%s failed in %s" % (argv[0], cwd))
+    return elapsed, int(open(report).read().split()[-1])
+
+
+def fresh_copy(src, dst):
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(src, dst)
+    os.sync()
+
+
+def measure(name, path, runs, programs):
+    times = {label: [] for label, _ in programs}
+    peak = {label: 0 for label, _ in programs}
+    work = os.path.join(OUT, "work")
+    for run in range(runs):
+        order = programs if run % 2 == 0 else list(reversed(programs))
+        for label, argv in order:
+            fresh_copy(path, work)
+            seconds, rss = timed_run(argv, work)
+            times[label].append(seconds)
+            peak[label] = max(peak[label], rss)
+    shutil.rmtree(work, ignore_errors=True)
+    return times, peak
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5, help="paired runs per corpus")
+    parser.add_argument("--corpora", default="real,small,big",
+                        help="comma-separated subset of real,small,big")
+    parser.add_argument("--no-body-bench", action="store_true",
+                        help="skip the Google Benchmark of the body stage")
+    args = parser.parse_args()
+
+    makers = {"real": (make_real, 4000), "small": (make_small, 10000),
+              "big": (make_big, 256 << 20)}
+    programs = [("floor", [FLOOR]), ("tool", [TOOL, "*"]),
+                ("nosync", [TOOL_NOSYNC, "*"])]
+    print("%-6s %6s %8s %10s %10s %8s %12s %10s" % (
+        "corpus", "files", "MB", "floor ms", "tool ms", "ratio",
+        "nosync ratio", "peak MiB"))
+    for name in args.corpora.split(","):
+        maker, arg = makers[name]
+        path, files, size = corpus(name, maker, arg)
+        times, peak = measure(name, path, args.runs, programs)
+        ratio = statistics.median(t / f for t, f in zip(times["tool"], times["floor"]))
+        nosync = statistics.median(t / f for t, f in zip(times["nosync"], times["floor"]))
+        print("%-6s %6d %8.1f %10.1f %10.1f %8.2f %12.2f %10.2f" % (
+            name, files, size / 1e6, statistics.median(times["floor"]) * 1e3,
+            statistics.median(times["tool"]) * 1e3, ratio, nosync,
+            peak["tool"] / 1024), flush=True)
+    if not args.no_body_bench:
+        subprocess.run([BODY_BENCH, "--benchmark_min_time=1"], check=True)
+
+
+if __name__ == "__main__":
+    main()
