@@ -42,7 +42,8 @@ int open_work_file(const std::string& path) {
 
 std::size_t batch_file_limit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
     return BATCH_FILES;
   }
   // Standard streams, the folder listing, the input and its work file.

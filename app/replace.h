@@ -30,14 +30,14 @@ struct UniqueFd {
 
 // A work file written in full, waiting for its name switch.
 struct PendingFile {
-  UniqueFd work;               // still open and locked
-  std::string shown;           // the file's name as the console shows it
+  UniqueFd work;      // still open and locked
+  std::string shown;  // the file's name as the console shows it
   std::string in_path;
   std::string work_path;
-  struct stat input;           // the input's mode and owner, to carry over
-  std::int64_t statements;     // the running count when the file was done
-  std::uint64_t size;          // bytes in the work file
-  bool replace;                // false: the input keeps its text
+  struct stat input;        // the input's mode and owner, to carry over
+  std::int64_t statements;  // the running count when the file was done
+  std::uint64_t size;       // bytes in the work file
+  bool replace;             // false: the input keeps its text
 };
 
 struct Batch {

@@ -57,9 +57,8 @@ FileNames make_file_names(const std::string& dir_prefix,
 }
 
 int find_file(SearchState* state, const std::string& mask, std::string* name) {
-  int failed = state->returned == 0
-                   ? dir_find_first(mask, &state->search, name)
-                   : dir_find_next(&state->search, name);
+  int failed = state->returned == 0 ? dir_find_first(mask, &state->search, name)
+                                    : dir_find_next(&state->search, name);
   if (failed != 0) {
     name->clear();
     dir_find_close(&state->search);
@@ -136,10 +135,9 @@ static int rewrite_files(const std::string& mask, RunState* state) {
     }
 
     batch.bytes += out->written;
-    batch.files.push_back(PendingFile{std::move(work), shown, names.in_path,
-                                      names.work_path, in_stat,
-                                      state->statement_count, out->written,
-                                      !is_read_only(in_stat.st_mode)});
+    batch.files.push_back(PendingFile{
+        std::move(work), shown, names.in_path, names.work_path, in_stat,
+        state->statement_count, out->written, !is_read_only(in_stat.st_mode)});
     if ((batch.files.size() >= batch.max_files || batch.bytes >= BATCH_BYTES) &&
         !commit_batch(&batch)) {
       return 1;

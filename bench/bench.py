@@ -12,6 +12,7 @@ Corpora (made once under bench/out/corpora, deterministically):
          line over 198 bytes, flattened into one folder
   small  10,000 generated 4 KB files
   big    one generated 256 MB file, lines of 0 to 120 bytes
+  few    300 generated 4 KB files (what syncing costs on a small folder)
 """
 import argparse
 import os
@@ -150,13 +151,13 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5, help="paired runs per corpus")
     parser.add_argument("--corpora", default="real,small,big",
-                        help="comma-separated subset of real,small,big")
+                        help="comma-separated subset of real,small,big,few")
     parser.add_argument("--no-body-bench", action="store_true",
                         help="skip the Google Benchmark of the body stage")
     args = parser.parse_args()
 
     makers = {"real": (make_real, 4000), "small": (make_small, 10000),
-              "big": (make_big, 256 << 20)}
+              "big": (make_big, 256 << 20), "few": (make_small, 300)}
     programs = [("floor", [FLOOR]), ("tool", [TOOL, "*"]),
                 ("nosync", [TOOL_NOSYNC, "*"])]
     print("%-6s %6s %8s %10s %10s %8s %12s %10s" % (

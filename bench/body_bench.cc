@@ -13,8 +13,9 @@
 
 static std::string make_text(std::size_t size, std::int64_t* lines) {
   std::mt19937 random(1);
-  static const char* kWords[] = {"x", "= y;", "call(a, b);", "/* note */", "return",
-                                 "int", "i++;", "if (p)", "\"str\"", "k"};
+  static const char* kWords[] = {"x",       "= y;", "call(a, b);", "/* note */",
+                                 "return",  "int",  "i++;",        "if (p)",
+                                 "\"str\"", "k"};
   std::string text;
   int depth = 0;
   *lines = 0;
@@ -41,7 +42,8 @@ static void BM_RewriteBody(benchmark::State& state) {
   auto out = std::make_unique<OutStream>();
   int null_fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
-    open_input_memory(in.get(), reinterpret_cast<const unsigned char*>(text.data()),
+    open_input_memory(in.get(),
+                      reinterpret_cast<const unsigned char*>(text.data()),
                       text.size());
     open_output_fd(out.get(), null_fd);
     RunState run;
@@ -49,7 +51,8 @@ static void BM_RewriteBody(benchmark::State& state) {
     flush_output(out.get());
   }
   close(null_fd);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(text.size()));
   state.SetItemsProcessed(state.iterations() * lines);  // lines
 }
 BENCHMARK(BM_RewriteBody)->Unit(benchmark::kMillisecond);

@@ -16,7 +16,8 @@ int main() {
   DIR* dir = opendir(".");
   if (dir == nullptr) return 1;
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_type == DT_REG && entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    if (entry->d_type == DT_REG && entry->d_name[0] != '.')
+      names.emplace_back(entry->d_name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());

@@ -16,12 +16,12 @@
 #include "rewrite/reindent.h"
 #include "tests/reference.h"
 
-#define CHECK(cond)                                         \
-  do {                                                      \
-    if (!(cond)) {                                          \
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
       __builtin_printf("check failed: %s (line %d)\n", #cond, __LINE__); \
-      std::abort();                                         \
-    }                                                       \
+      std::abort();                                                      \
+    }                                                                    \
   } while (0)
 
 namespace {
@@ -33,7 +33,8 @@ struct Pass {
   BodyEnd end;
 };
 
-Pass run_stages(const unsigned char* data, std::size_t size, std::size_t chunk) {
+Pass run_stages(const unsigned char* data, std::size_t size,
+                std::size_t chunk) {
   static InStream in;
   static OutStream out;
   Pass pass;
@@ -84,7 +85,8 @@ void check_line_reader(const unsigned char* data, std::size_t size,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw,
+                                      std::size_t size) {
   if (size == 0) return 0;
   std::size_t chunk = raw[0] == 0 ? IN_CAP : raw[0];
   const unsigned char* data = raw + 1;
@@ -108,15 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
   CHECK(first.state.pending_opens == 0);
   if (first.end != BodyEnd::kInputDone) return 0;
 
-  std::string body_in(reinterpret_cast<const char*>(data) + start, size - start);
+  std::string body_in(reinterpret_cast<const char*>(data) + start,
+                      size - start);
   CHECK(without_leading_blanks(first.body) == without_leading_blanks(body_in));
   std::int64_t statements = 0;
   for (char c : body_in) statements += c == ';' || c == '{';
   CHECK(first.state.statement_count == statements);
 
   std::string output = first.header + first.body;
-  Pass second = run_stages(reinterpret_cast<const unsigned char*>(output.data()),
-                           output.size(), chunk);
+  Pass second =
+      run_stages(reinterpret_cast<const unsigned char*>(output.data()),
+                 output.size(), chunk);
   if (second.end == BodyEnd::kInputDone) {
     CHECK(second.body == first.body);
   } else {

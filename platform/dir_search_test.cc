@@ -27,8 +27,8 @@ std::vector<std::string> all_found(const std::string& mask) {
 
 TEST(DirSearch, FindsRegularFilesThatMatch) {
   ScratchDir dir;
-  for (const char* name : {"b.c", "a.c", "A.C", "a.h", ".hidden.c", "z", "[x].c",
-                           "sub/n.c", "tab\tname.c"}) {
+  for (const char* name : {"b.c", "a.c", "A.C", "a.h", ".hidden.c", "z",
+                           "[x].c", "sub/n.c", "tab\tname.c"}) {
     if (std::string(name).find('/') != std::string::npos) {
       mkdir(dir.at("sub").c_str(), 0755);
     }
@@ -55,14 +55,14 @@ TEST(DirSearch, FindsRegularFilesThatMatch) {
       {dir.at("*.c"), {"[x].c", "a.c", "b.c", "tab\tname.c"}},
       {dir.at("?.c"), {"a.c", "b.c"}},  // A.C: case matters
       {dir.at("[ab].*"), {"a.c", "a.h", "b.c"}},
-      {dir.at(".*"), {".hidden.c"}},                          // dot named outright
+      {dir.at(".*"), {".hidden.c"}},  // dot named outright
       {dir.at("*"), {"A.C", "[x].c", "a.c", "a.h", "b.c", "tab\tname.c", "z"}},
-      {dir.at("a.c"), {"a.c"}},                               // no wildcard
+      {dir.at("a.c"), {"a.c"}},  // no wildcard
       {dir.at("sub/*.c"), {"n.c"}},
       {dir.at("*.java"), {}},
       {dir.at("missing/*.c"), {}},
-      {dir.at("a.c/*"), {}},                                  // not a folder
-      {dir.path + "/", {}},                                   // no pattern
+      {dir.at("a.c/*"), {}},  // not a folder
+      {dir.path + "/", {}},   // no pattern
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mask);

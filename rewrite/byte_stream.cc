@@ -38,7 +38,8 @@ bool fill_input(InStream* in) {
   std::size_t room = std::min(IN_CAP - in->end, in->chunk);
   if (room == 0) return false;
   if (in->mem != nullptr) {
-    std::size_t n = std::min<std::uint64_t>(room, in->mem_size - in->next_offset);
+    std::size_t n =
+        std::min<std::uint64_t>(room, in->mem_size - in->next_offset);
     if (n == 0) {
       in->eof = true;
       return false;
@@ -140,8 +141,8 @@ void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n) {
 
 void put_spaces_slow(OutStream* out, std::int64_t n) {
   while (n > 0 && !out->failed) {
-    std::size_t step = static_cast<std::size_t>(
-        std::min<std::int64_t>(n, SPACE_RUN_LEN));
+    std::size_t step =
+        static_cast<std::size_t>(std::min<std::int64_t>(n, SPACE_RUN_LEN));
     put_bytes(out, SPACE_RUN.data(), step);
     n -= static_cast<std::int64_t>(step);
   }

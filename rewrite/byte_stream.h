@@ -28,8 +28,8 @@ struct InStream {
   int fd = -1;                         // the source, unless `mem` is set
   const unsigned char* mem = nullptr;  // an in-memory source instead of `fd`
   std::size_t mem_size = 0;
-  std::size_t chunk = IN_CAP;       // most bytes one fill takes from the source
-  std::uint64_t next_offset = 0;    // source offset of the byte after buf[end)
+  std::size_t chunk = IN_CAP;     // most bytes one fill takes from the source
+  std::uint64_t next_offset = 0;  // source offset of the byte after buf[end)
   unsigned char buf[IN_CAP + IN_SLACK] = {};
   std::size_t pos = 0;  // buf[pos, end) holds the bytes not yet taken
   std::size_t end = 0;
@@ -55,10 +55,10 @@ struct OutStream {
   int fd = -1;                  // the destination, unless `sink` is set
   std::string* sink = nullptr;  // an in-memory destination instead of `fd`
   unsigned char buf[OUT_CAP];
-  std::size_t len = 0;          // bytes gathered in buf, not yet written
-  std::uint64_t written = 0;    // bytes handed to the destination so far
-  std::uint64_t kicked = 0;     // bytes whose writeback has been started
-  bool failed = false;          // a write failed; later output is dropped
+  std::size_t len = 0;        // bytes gathered in buf, not yet written
+  std::uint64_t written = 0;  // bytes handed to the destination so far
+  std::uint64_t kicked = 0;   // bytes whose writeback has been started
+  bool failed = false;        // a write failed; later output is dropped
 };
 
 void open_output_fd(OutStream* out, int fd);
@@ -85,12 +85,14 @@ inline unsigned char* copy_blocks(unsigned char* dst, const unsigned char* src,
                                   std::size_t n) {
 #ifdef __SSE2__
   for (std::size_t i = 0; i < ahead; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst + i),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
   }
   for (std::size_t i = ahead; i < n; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst + i),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
   }
 #else
   std::memcpy(dst, src, n);

@@ -30,9 +30,8 @@ void write_header(InStream* in, OutStream* out, const std::string& stem,
 }
 
 std::string format_date_stamp(const std::tm* when) {
-  static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr",
-                                      "May", "Jun", "Jul", "Aug",
-                                      "Sep", "Oct", "Nov", "Dec"};
+  static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::string unknown = "xx-xxx-xxxx xx:xx";
   if (when == nullptr || when->tm_mon < 0 || when->tm_mon > 11 ||
       when->tm_mday < 1 || when->tm_mday > 31 || when->tm_hour < 0 ||
@@ -50,7 +49,8 @@ std::string format_date_stamp(const std::tm* when) {
 std::string make_date_stamp() {
   std::time_t now = std::time(nullptr);
   std::tm local;
-  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr)
+  if (now == static_cast<std::time_t>(-1) ||
+      localtime_r(&now, &local) == nullptr)
     return format_date_stamp(nullptr);
   return format_date_stamp(&local);
 }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "rewrite/line_reader.h"
-
 #include <climits>
 #include <cstring>
 #include <regex>
 #include <string>
+
+#include "rewrite/line_reader.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(DateStamp, Formats) {
       {2026, 9, 12, 10, 10, "12-Sep-2026 10:10"},
       {2026, 10, 13, 10, 10, "13-Oct-2026 10:10"},
       {2026, 12, 14, 10, 10, "14-Dec-2026 10:10"},
-      {2040, 1, 2, 3, 4, " 2-Jan-2040 03:04"},  // past 2037 still four digits
+      {2040, 1, 2, 3, 4, " 2-Jan-2040 03:04"},   // past 2037 still four digits
       {10000, 1, 1, 0, 0, "xx-xxx-xxxx xx:xx"},  // five digits would not fit
       {-1, 1, 1, 0, 0, "xx-xxx-xxxx xx:xx"},
       {2024, 13, 1, 0, 0, "xx-xxx-xxxx xx:xx"},
@@ -76,7 +76,8 @@ TEST(DateStamp, IsTheAsctimeTextRearranged) {
 TEST(DateStamp, NowHasTheShape) {
   EXPECT_TRUE(std::regex_match(
       make_date_stamp(),
-      std::regex("[ 123][0-9]-[A-Z][a-z][a-z]-[0-9]{4} [0-2][0-9]:[0-5][0-9]")));
+      std::regex(
+          "[ 123][0-9]-[A-Z][a-z][a-z]-[0-9]{4} [0-2][0-9]:[0-5][0-9]")));
 }
 
 std::string block_for(const std::string& name, const std::string& notice) {
@@ -93,8 +94,8 @@ TEST(WriteHeader, DropsOnlyAWholeOldBlock) {
     std::string body;  // what the body stage must see next
   } cases[] = {
       {"our block is dropped", ours + "int x;\n", "int x;\n"},
-      {"any notice, LF line ends", "/*  File: a\nsomeone else\n" + rule + "\nx\n",
-       "x\n"},
+      {"any notice, LF line ends",
+       "/*  File: a\nsomeone else\n" + rule + "\nx\n", "x\n"},
       {"block alone", ours, ""},
       {"mark without the rule on line 3",
        "/*  File: notes\n * kept\n * kept\n */\n",
@@ -104,7 +105,8 @@ TEST(WriteHeader, DropsOnlyAWholeOldBlock) {
       {"a blank before the slash", " /*  File: x\nb\n" + rule + "\n",
        " /*  File: x\nb\n" + rule + "\n"},
       {"mark in a one-line file", "/*  File: x", "/*  File: x"},
-      {"mark in a two-line file", "/*  File: x\n" + rule, "/*  File: x\n" + rule},
+      {"mark in a two-line file", "/*  File: x\n" + rule,
+       "/*  File: x\n" + rule},
       {"the mark cut short by the end", "/*  File", "/*  File"},
       {"empty file", "", ""},
       {"rule cut short on line 3", "/*  File: x\nb\n=====*/\nx\n",
@@ -115,7 +117,8 @@ TEST(WriteHeader, DropsOnlyAWholeOldBlock) {
     InStream in;
     OutStream out;
     std::string written;
-    open_input_memory(&in, reinterpret_cast<const unsigned char*>(c.input.data()),
+    open_input_memory(&in,
+                      reinterpret_cast<const unsigned char*>(c.input.data()),
                       c.input.size());
     open_output_string(&out, &written);
     write_header(&in, &out, "f", ".c");

@@ -59,8 +59,9 @@ LineScan scan_line(const unsigned char* p, std::size_t limit) {
       opens |= mask(open);
       closes |= mask(close);
     }
-    std::uint64_t valid =
-        limit - i >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (limit - i)) - 1;
+    std::uint64_t valid = limit - i >= 64
+                              ? ~std::uint64_t{0}
+                              : (std::uint64_t{1} << (limit - i)) - 1;
     feeds &= valid;
     std::uint64_t keep = feeds != 0 ? (feeds & (0 - feeds)) - 1 : valid;
     if (((semis | opens | closes) & keep) != 0) {
@@ -95,9 +96,9 @@ std::size_t skip_blanks(const unsigned char* line, std::size_t len) {
 #ifdef __SSE2__
   // Most lines start with fewer than 16 blanks: one look settles them.
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
-  unsigned blanks = _mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+  unsigned blanks =
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
   first = static_cast<std::size_t>(std::countr_one(blanks));
   // Bytes past `len` may be blanks left from earlier input: they never count.
   if (first < 16 || first >= len) return std::min(first, len);
@@ -132,8 +133,7 @@ BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state) {
     // more only when the buffer ends first.
     std::size_t avail = in->end - in->pos;
     const unsigned char* line = in->buf + in->pos;
-    LineScan scan =
-        scan_line(line, std::min<std::size_t>(avail, READ_CAP));
+    LineScan scan = scan_line(line, std::min<std::size_t>(avail, READ_CAP));
     if (scan.len == 0 && avail < READ_CAP) {
       if (fill_input(in)) continue;
       line = in->buf + in->pos;  // the fill may have moved the bytes

@@ -1,7 +1,10 @@
 // The built tool on real files in a scratch folder: console bytes, exit
 // status and the bytes of every file afterwards.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,8 +53,10 @@ TEST(EndToEnd, MaskAsArgument) {
                 "b.c: approx. 15 statements found.\n"
                 "\n",
             run.output);
-  EXPECT_EQ(header_for("a.c") + kTenOut, without_stamp(read_file(dir.at("a.c"))));
-  EXPECT_EQ(header_for("b.c") + kFiveOut, without_stamp(read_file(dir.at("b.c"))));
+  EXPECT_EQ(header_for("a.c") + kTenOut,
+            without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(header_for("b.c") + kFiveOut,
+            without_stamp(read_file(dir.at("b.c"))));
   EXPECT_EQ("  {\n", read_file(dir.at("notes.txt")));
   EXPECT_EQ((Names{"a.c", "b.c", "notes.txt"}), folder(dir));
 }
@@ -64,10 +69,56 @@ TEST(EndToEnd, MaskFromThePrompt) {
     write_file(dir.at("a.c"), kTen);
     ToolRun run = run_tool(args, dir.path, " \n\t*.c  ignored\n");
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(kBanner + kPrompt + "\n" + "a.c: approx. 10 statements found.\n\n",
-              run.output);
-    EXPECT_EQ(header_for("a.c") + kTenOut, without_stamp(read_file(dir.at("a.c"))));
+    EXPECT_EQ(
+        kBanner + kPrompt + "\n" + "a.c: approx. 10 statements found.\n\n",
+        run.output);
+    EXPECT_EQ(header_for("a.c") + kTenOut,
+              without_stamp(read_file(dir.at("a.c"))));
   }
+}
+
+// At a real terminal: the prompt shows before anything is typed, and the
+// typed mask drives the run.
+TEST(EndToEnd, PromptInATerminal) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kFive);
+  int terminal;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    execl(TOOL_PATH, TOOL_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Reads what the terminal shows until `until` appears or the tool ends.
+  std::string screen;
+  auto read_until = [&](const std::string& until) {
+    char buf[256];
+    while (screen.find(until) == std::string::npos) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) return;
+      ssize_t n = read(terminal, buf, sizeof buf);
+      if (n <= 0) return;  // the tool has ended
+      screen.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  read_until(kPrompt);
+  ASSERT_NE(std::string::npos, screen.find(kPrompt)) << screen;
+  ASSERT_EQ(std::string::npos, screen.find("a.c:"));  // it waits for the mask
+  ASSERT_EQ(4, write(terminal, "*.c\n", 4));
+  read_until("statements found.\r\n\r\n");
+  int status;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  // The terminal echoes the mask and ends lines with CR LF.
+  EXPECT_NE(
+      std::string::npos,
+      screen.find(kPrompt + "*.c\r\n\r\na.c: approx. 5 statements found.\r\n"))
+      << screen;
+  EXPECT_EQ(header_for("a.c") + kFiveOut,
+            without_stamp(read_file(dir.at("a.c"))));
 }
 
 TEST(EndToEnd, NoMaskAtThePrompt) {
@@ -100,10 +151,11 @@ TEST(EndToEnd, FolderInTheMask) {
   EXPECT_EQ(kBanner + "\nx.java: approx. 5 statements found.\n\n", run.output);
   EXPECT_EQ(header_for("x.java") + kFiveOut,
             without_stamp(read_file(dir.at("src/x.java"))));
-  EXPECT_EQ((Names{"x.java"}), (Names{std::filesystem::directory_iterator(dir.at("src"))
-                                          ->path()
-                                          .filename()
-                                          .string()}));
+  EXPECT_EQ((Names{"x.java"}),
+            (Names{std::filesystem::directory_iterator(dir.at("src"))
+                       ->path()
+                       .filename()
+                       .string()}));
 }
 
 TEST(EndToEnd, OnlyLeadingBlanksChange) {
@@ -129,7 +181,8 @@ TEST(EndToEnd, OnlyLeadingBlanksChange) {
   write_file(dir.at("odd.c"), odd);
   ToolRun run = run_tool({"odd.c"}, dir.path);
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(header_for("odd.c") + want, without_stamp(read_file(dir.at("odd.c"))));
+  EXPECT_EQ(header_for("odd.c") + want,
+            without_stamp(read_file(dir.at("odd.c"))));
 }
 
 TEST(EndToEnd, HeaderIsReplacedOnEveryRun) {
@@ -154,12 +207,12 @@ TEST(EndToEnd, HeaderCases) {
       {"empty file", "", ""},
       {"LF body, CR LF header", "a;\n", "a;\n"},
       {"user comment with the mark is kept",
-       "/*  File: mine\n *  kept\n */\nx;\n", "/*  File: mine\n*  kept\n*/\nx;\n"},
+       "/*  File: mine\n *  kept\n */\nx;\n",
+       "/*  File: mine\n*  kept\n*/\nx;\n"},
       {"one space after the asterisk", "/* File: a\n", "/* File: a\n"},
       {"a blank before the slash", " /*  File: a\n", "/*  File: a\n"},
-      {"an old block of ours, LF ends", "/*  File: a.c   Updated: x\nany\n" + rule +
-                                            "\nb;\n",
-       "b;\n"},
+      {"an old block of ours, LF ends",
+       "/*  File: a.c   Updated: x\nany\n" + rule + "\nb;\n", "b;\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +229,8 @@ TEST(EndToEnd, NameWithoutADotIsRewrittenItself) {
   write_file(dir.at("Makefile"), "all:\n\t{ x; }\n");
   ToolRun run = run_tool({"Make*"}, dir.path);
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(kBanner + "\nMakefile: approx. 2 statements found.\n\n", run.output);
+  EXPECT_EQ(kBanner + "\nMakefile: approx. 2 statements found.\n\n",
+            run.output);
   EXPECT_EQ(header_for("Makefile") + "all:\n{ x; }\n",
             without_stamp(read_file(dir.at("Makefile"))));
   EXPECT_EQ((Names{"Makefile"}), folder(dir));
@@ -195,7 +249,8 @@ TEST(EndToEnd, SameStemFilesShareTheWorkFileInTurn) {
                 "a.h: approx. 16 statements found.\n\n",
             run.output);
   // The depth left by a.b.c carries over into a.c and a.h.
-  EXPECT_EQ(header_for("a.b.c") + "{\n", without_stamp(read_file(dir.at("a.b.c"))));
+  EXPECT_EQ(header_for("a.b.c") + "{\n",
+            without_stamp(read_file(dir.at("a.b.c"))));
   EXPECT_EQ(header_for("a.c") +
                 "   int main(void)\n   {\n      int i;\n      for (;;) {\n"
                 "         x; y;\n      }\n   { a; }\n      return 0;\n   }\n",
@@ -216,11 +271,13 @@ TEST(EndToEnd, OverLongLineStopsTheRun) {
   EXPECT_EQ(kBanner + "\na.c: approx. 10 statements found.\n" +
                 "b.c: Line termination not found \n\n",
             run.output);
-  EXPECT_EQ(header_for("a.c") + kTenOut, without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(header_for("a.c") + kTenOut,
+            without_stamp(read_file(dir.at("a.c"))));
   EXPECT_EQ(long_body, read_file(dir.at("b.c")));
   EXPECT_EQ(kFive, read_file(dir.at("c.c")));
   // The work file keeps what was written before the long line.
-  EXPECT_EQ(header_for("b.c") + "x;\n", without_stamp(read_file(dir.at("b.$$$"))));
+  EXPECT_EQ(header_for("b.c") + "x;\n",
+            without_stamp(read_file(dir.at("b.$$$"))));
 }
 
 TEST(EndToEnd, WorkFileThatCannotBeOpened) {
@@ -229,12 +286,19 @@ TEST(EndToEnd, WorkFileThatCannotBeOpened) {
     void (*plant)(const ScratchDir&);
   } cases[] = {
       {"symbolic link to a file outside",
-       [](const ScratchDir& dir) { symlink(dir.at("outside").c_str(), dir.at("b.$$$").c_str()); }},
+       [](const ScratchDir& dir) {
+         symlink(dir.at("outside").c_str(), dir.at("b.$$$").c_str());
+       }},
       {"dangling symbolic link",
-       [](const ScratchDir& dir) { symlink(dir.at("nowhere").c_str(), dir.at("b.$$$").c_str()); }},
-      {"a folder", [](const ScratchDir& dir) { mkdir(dir.at("b.$$$").c_str(), 0755); }},
+       [](const ScratchDir& dir) {
+         symlink(dir.at("nowhere").c_str(), dir.at("b.$$$").c_str());
+       }},
+      {"a folder",
+       [](const ScratchDir& dir) { mkdir(dir.at("b.$$$").c_str(), 0755); }},
       {"a hard link to a file outside",
-       [](const ScratchDir& dir) { link(dir.at("outside").c_str(), dir.at("b.$$$").c_str()); }},
+       [](const ScratchDir& dir) {
+         link(dir.at("outside").c_str(), dir.at("b.$$$").c_str());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +355,8 @@ TEST(EndToEnd, ReadOnlyFileIsNotReplaced) {
                 "b.c: approx. 15 statements found.\n\n",
             run.output);
   EXPECT_EQ(kTen, read_file(dir.at("a.c")));
-  EXPECT_EQ(header_for("b.c") + kFiveOut, without_stamp(read_file(dir.at("b.c"))));
+  EXPECT_EQ(header_for("b.c") + kFiveOut,
+            without_stamp(read_file(dir.at("b.c"))));
   EXPECT_EQ((Names{"a.c", "b.c"}), folder(dir));
 }
 
@@ -304,7 +369,8 @@ TEST(EndToEnd, ModeIsKept) {
     struct stat st;
     ASSERT_EQ(0, stat(dir.at("a.c").c_str(), &st));
     EXPECT_EQ(mode, st.st_mode & 07777);
-    EXPECT_EQ(header_for("a.c") + kFiveOut, without_stamp(read_file(dir.at("a.c"))));
+    EXPECT_EQ(header_for("a.c") + kFiveOut,
+              without_stamp(read_file(dir.at("a.c"))));
   }
 }
 

@@ -1,6 +1,8 @@
 // The product's line reader and body stage against the plain reference, on
 // many generated inputs with buffer boundaries in every place. The fuzzer
 // does the same on inputs it evolves; this runs everywhere, clang or not.
+#include "tests/reference.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,7 +11,6 @@
 #include "rewrite/byte_stream.h"
 #include "rewrite/line_reader.h"
 #include "rewrite/reindent.h"
-#include "tests/reference.h"
 
 namespace {
 

@@ -26,7 +26,8 @@
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(TOOL_PATH));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   execv(TOOL_PATH, argv.data());
   _exit(127);

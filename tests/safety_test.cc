@@ -36,7 +36,8 @@ Files make_sources(int count, unsigned seed) {
     int blocks = 1 + random() % 6;
     for (int b = 0; b < blocks; ++b) {
       text += "int f" + std::to_string(b) + "(void)\n{\n";
-      for (int s = random() % 8; s > 0; --s) text += "\tx = " + std::to_string(s) + ";\n";
+      for (int s = random() % 8; s > 0; --s)
+        text += "\tx = " + std::to_string(s) + ";\n";
       text += "  if (x) {\n y();\n }\n}\n";
     }
     files["f" + std::to_string(1000 + i) + ".c"] = text;
@@ -65,14 +66,16 @@ void expect_old_or_new(const Files& before, const Files& rewritten,
     auto found = after.find(name);
     ASSERT_NE(after.end(), found) << "file missing";
     if (found->second != text) {
-      EXPECT_EQ(without_stamp(rewritten.at(name)), without_stamp(found->second));
+      EXPECT_EQ(without_stamp(rewritten.at(name)),
+                without_stamp(found->second));
     }
   }
   for (const auto& [name, text] : after) {
     if (before.count(name)) continue;
     ASSERT_EQ(".$$$", name.substr(name.find('.'))) << name;
     std::string input = name.substr(0, name.find('.')) + ".c";
-    EXPECT_EQ(before.at(input), after.at(input)) << name << " left for a replaced file";
+    EXPECT_EQ(before.at(input), after.at(input))
+        << name << " left for a replaced file";
   }
 }
 
@@ -197,11 +200,13 @@ TEST(Safety, WhatIsNotARegularFileIsNeitherFoundNorTouched) {
   fs::create_directory(dir.at("folder.c"));
   ToolRun run = run_tool({"*.c"}, dir.path);
   EXPECT_EQ(0, run.status);
-  EXPECT_NE(std::string::npos, run.output.find("\na.c: approx. 1 statements found.\n\n"));
+  EXPECT_NE(std::string::npos,
+            run.output.find("\na.c: approx. 1 statements found.\n\n"));
   EXPECT_EQ(std::string::npos, run.output.find("link.c"));
   EXPECT_EQ("  keep;\n", read_file(outside.at("target.c")));
   EXPECT_TRUE(fs::is_symlink(dir.at("link.c")));
-  EXPECT_EQ(outside.at("target.c"), fs::read_symlink(dir.at("link.c")).string());
+  EXPECT_EQ(outside.at("target.c"),
+            fs::read_symlink(dir.at("link.c")).string());
 }
 
 TEST(Safety, OddBytesKeepEveryByteButLeadingBlanks) {
@@ -268,7 +273,8 @@ TEST(Safety, MegabyteLineStopsTheRunUntouched) {
   write_file(dir.at("a.c"), line);
   ToolRun run = run_tool({"*.c"}, dir.path);
   EXPECT_EQ(1, run.status);
-  EXPECT_NE(std::string::npos, run.output.find("\na.c: Line termination not found \n\n"));
+  EXPECT_NE(std::string::npos,
+            run.output.find("\na.c: Line termination not found \n\n"));
   EXPECT_EQ(line, read_file(dir.at("a.c")));
 }
 
