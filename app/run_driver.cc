@@ -171,5 +171,8 @@ int run(int argc, char** argv) {
     }
   }
   std::printf("\n");
-  return rewrite_files(mask, &state);
+  int status = rewrite_files(mask, &state);
+  // Reports that never reached the console are a failure too.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = 1;
+  return status;
 }

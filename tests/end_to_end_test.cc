@@ -1,5 +1,6 @@
 // The built tool on real files in a scratch folder: console bytes, exit
 // status and the bytes of every file afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -318,6 +319,23 @@ TEST(EndToEnd, WorkFileThatCannotBeOpened) {
   }
 }
 
+TEST(EndToEnd, InputThatCannotBeOpened) {
+  ScratchDir dir;
+  chmod(dir.path.c_str(), 0777);
+  write_file(dir.at("a.c"), kTen, 0666);
+  write_file(dir.at("b.c"), kFive, 0);  // not even readable by its owner
+  write_file(dir.at("c.c"), kFive, 0666);
+  ToolRun run = run_tool({"*.c"}, dir.path, "", -1, /*unprivileged=*/true);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner + "\na.c: approx. 10 statements found.\n" +
+                "b.c: File open error : b.c\n\n",
+            run.output);
+  chmod(dir.at("b.c").c_str(), 0644);
+  EXPECT_EQ(kFive, read_file(dir.at("b.c")));
+  EXPECT_EQ(kFive, read_file(dir.at("c.c")));
+  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir));
+}
+
 TEST(EndToEnd, FileNamedLikeItsWorkFile) {
   ScratchDir dir;
   write_file(dir.at("x.$$$"), "  keep;\n");
@@ -372,6 +390,20 @@ TEST(EndToEnd, ModeIsKept) {
     EXPECT_EQ(header_for("a.c") + kFiveOut,
               without_stamp(read_file(dir.at("a.c"))));
   }
+}
+
+TEST(EndToEnd, ConsoleThatCannotBeWrittenIsAFailure) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kFive);
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  pid_t child = spawn_tool({"*.c"}, dir.path, full);
+  close(full);
+  int status;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_EQ(header_for("a.c") + kFiveOut,
+            without_stamp(read_file(dir.at("a.c"))));
 }
 
 TEST(EndToEnd, HelpAndVersion) {

@@ -1,6 +1,7 @@
 #include "tests/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,10 +15,17 @@
 // In the child: become the tool. Only async-signal-safe calls before exec.
 [[noreturn]] static void exec_tool(const std::vector<std::string>& args,
                                    const std::string& cwd, int in_fd,
-                                   int out_fd, long file_size_limit) {
+                                   int out_fd, long file_size_limit,
+                                   bool unprivileged) {
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   if (chdir(cwd.c_str()) != 0) _exit(127);
+  const uid_t kNobody = 65534;
+  if (unprivileged && geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+       setuid(kNobody) != 0)) {
+    _exit(127);
+  }
   if (file_size_limit >= 0) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{static_cast<rlim_t>(file_size_limit),
@@ -37,13 +45,14 @@ pid_t spawn_tool(const std::vector<std::string>& args, const std::string& cwd,
                  int out_fd) {
   int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t child = fork();
-  if (child == 0) exec_tool(args, cwd, null_in, out_fd, -1);
+  if (child == 0) exec_tool(args, cwd, null_in, out_fd, -1, false);
   close(null_in);
   return child;
 }
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& input_text, long file_size_limit) {
+                 const std::string& input_text, long file_size_limit,
+                 bool unprivileged) {
   ToolRun run;
   // Standard input comes from an unlinked file, so nothing can block on it.
   std::FILE* input = std::tmpfile();
@@ -53,7 +62,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   pid_t child = fork();
-  if (child == 0) exec_tool(args, cwd, fileno(input), out[1], file_size_limit);
+  if (child == 0)
+    exec_tool(args, cwd, fileno(input), out[1], file_size_limit, unprivileged);
   close(out[1]);
   std::fclose(input);
   char buf[4096];

@@ -14,9 +14,11 @@ struct ToolRun {
 
 // Runs the tool with `args` in the folder `cwd`, with `input` as standard
 // input (empty: at its end at once) and, when `file_size_limit` is not -1,
-// that RLIMIT_FSIZE in bytes with SIGXFSZ ignored.
+// that RLIMIT_FSIZE in bytes with SIGXFSZ ignored. With `unprivileged`, a
+// tool started by root runs as the user nobody instead.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& input = "", long file_size_limit = -1);
+                 const std::string& input = "", long file_size_limit = -1,
+                 bool unprivileged = false);
 
 // Starts the tool with `args` in `cwd`, standard input at its end and
 // standard output to `out_fd`, and returns its process id without waiting.
