@@ -35,12 +35,22 @@ Files make_sources(int count, unsigned seed) {
     std::string text;
     int blocks = 1 + random() % 6;
     for (int b = 0; b < blocks; ++b) {
-      text += "int f" + std::to_string(b) + "(void)\n{\n";
-      for (int s = random() % 8; s > 0; --s)
-        text += "\tx = " + std::to_string(s) + ";\n";
+      text += "int f";
+      text += std::to_string(b);
+      text += "(void)\n{\n";
+      for (int s = random() % 8; s > 0; --s) {
+        text += "\tx = ";
+        text += std::to_string(s);
+        text += ";\n";
+      }
       text += "  if (x) {\n y();\n }\n}\n";
     }
-    files["f" + std::to_string(1000 + i) + ".c"] = text;
+    // Built piece by piece: g++ 12 at -O3 misreads "f" + std::to_string()
+    // as an overlapping copy (-Wrestrict).
+    std::string name = "f";
+    name += std::to_string(1000 + i);
+    name += ".c";
+    files[name] = text;
   }
   return files;
 }
