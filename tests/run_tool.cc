@@ -20,6 +20,8 @@
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   if (chdir(cwd.c_str()) != 0) _exit(127);
+  // Opened while still privileged: the build folder may be closed to others.
+  int tool = open(TOOL_PATH, O_RDONLY | O_CLOEXEC);
   const uid_t kNobody = 65534;
   if (unprivileged && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
@@ -37,7 +39,7 @@
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  execv(TOOL_PATH, argv.data());
+  fexecve(tool, argv.data(), environ);
   _exit(127);
 }
 
