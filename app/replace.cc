@@ -105,14 +105,14 @@ bool commit_batch(Batch* batch) {
   for (; i < files.size(); ++i) {
     PendingFile& file = files[i];
     const char* shown = file.shown.c_str();
-    int fd = std::exchange(file.work.fd, -1);
-    if (file.replace && (!durable || close(fd) != 0)) {
+    // Closing also lets go of the lock; a failed close may mean lost data.
+    bool closed = close(std::exchange(file.work.fd, -1)) == 0;
+    if (file.replace && (!durable || !closed)) {
       std::printf("%s: File write error : %s\n\n", shown,
                   file.work_path.c_str());
       ok = false;
       break;
     }
-    if (!file.replace) close(fd);
     if (file.replace &&
         std::rename(file.work_path.c_str(), file.in_path.c_str()) == 0) {
       std::printf("%s: approx. %lld statements found.\n", shown,

@@ -36,7 +36,6 @@ struct PendingFile {
   std::string work_path;
   struct stat input;        // the input's mode and owner, to carry over
   std::int64_t statements;  // the running count when the file was done
-  std::uint64_t size;       // bytes in the work file
   bool replace;             // false: the input keeps its text
 };
 

@@ -137,7 +137,7 @@ static int rewrite_files(const std::string& mask, RunState* state) {
     batch.bytes += out->written;
     batch.files.push_back(PendingFile{
         std::move(work), shown, names.in_path, names.work_path, in_stat,
-        state->statement_count, out->written, !is_read_only(in_stat.st_mode)});
+        state->statement_count, !is_read_only(in_stat.st_mode)});
     if ((batch.files.size() >= batch.max_files || batch.bytes >= BATCH_BYTES) &&
         !commit_batch(&batch)) {
       return 1;
