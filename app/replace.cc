@@ -34,8 +34,11 @@ int open_work_file(const std::string& path) {
     return -1;
   }
   // A leftover work file may have wider bits; narrow them before any of the
-  // input's text goes in.
-  if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) return -1;
+  // input's text goes in. A new one is already private and empty.
+  if (((opened.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) ||
+      (opened.st_size != 0 && ftruncate(fd, 0) != 0)) {
+    return -1;
+  }
   work.fd = -1;
   return fd;
 }
