@@ -4,8 +4,10 @@
 Every run works on a fresh copy of its corpus, synced to disk before the
 clock starts; the tool and the floor take turns, and each corpus reports the
 median of the paired ratios tool/floor, the medians of both times, and the
-tool's peak memory (largest resident set over its runs). A second build that
-never syncs shows what durability costs.
+tool's peak memory (largest resident set over its runs). Two more columns
+put durability in proportion: a build of the tool that never syncs, and the
+durable floor (the same copies, made durable by one syncfs before they are
+renamed), which no durable rewrite can beat on this disk.
 
 Corpora (made once under bench/out/corpora, deterministically):
   real   4,000 C/C++ headers from /usr/include with balanced braces and no
@@ -159,20 +161,21 @@ def main():
     makers = {"real": (make_real, 4000), "small": (make_small, 10000),
               "big": (make_big, 256 << 20), "few": (make_small, 300)}
     programs = [("floor", [FLOOR]), ("tool", [TOOL, "*"]),
-                ("nosync", [TOOL_NOSYNC, "*"])]
-    print("%-6s %6s %8s %10s %10s %8s %12s %10s" % (
+                ("nosync", [TOOL_NOSYNC, "*"]), ("durable", [FLOOR, "--sync"])]
+    print("%-6s %6s %8s %10s %10s %8s %12s %14s %10s" % (
         "corpus", "files", "MB", "floor ms", "tool ms", "ratio",
-        "nosync ratio", "peak MiB"))
+        "nosync ratio", "durable floor", "peak MiB"))
     for name in args.corpora.split(","):
         maker, arg = makers[name]
         path, files, size = corpus(name, maker, arg)
         times, peak = measure(name, path, args.runs, programs)
-        ratio = statistics.median(t / f for t, f in zip(times["tool"], times["floor"]))
-        nosync = statistics.median(t / f for t, f in zip(times["nosync"], times["floor"]))
-        print("%-6s %6d %8.1f %10.1f %10.1f %8.2f %12.2f %10.2f" % (
+        def ratio(label):
+            return statistics.median(
+                t / f for t, f in zip(times[label], times["floor"]))
+        print("%-6s %6d %8.1f %10.1f %10.1f %8.2f %12.2f %14.2f %10.2f" % (
             name, files, size / 1e6, statistics.median(times["floor"]) * 1e3,
-            statistics.median(times["tool"]) * 1e3, ratio, nosync,
-            peak["tool"] / 1024), flush=True)
+            statistics.median(times["tool"]) * 1e3, ratio("tool"),
+            ratio("nosync"), ratio("durable"), peak["tool"] / 1024), flush=True)
     if not args.no_body_bench:
         subprocess.run([BODY_BENCH, "--benchmark_min_time=1"], check=True)
 
