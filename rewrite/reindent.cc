@@ -64,11 +64,9 @@ LineScan scan_line(const unsigned char* p, std::size_t limit) {
                               : (std::uint64_t{1} << (limit - i)) - 1;
     feeds &= valid;
     std::uint64_t keep = feeds != 0 ? (feeds & (0 - feeds)) - 1 : valid;
-    if (((semis | opens | closes) & keep) != 0) {
-      scan.semis += bits_set(semis & keep);
-      scan.opens += bits_set(opens & keep);
-      scan.closes += bits_set(closes & keep);
-    }
+    scan.semis += bits_set(semis & keep);
+    scan.opens += bits_set(opens & keep);
+    scan.closes += bits_set(closes & keep);
     if (feeds != 0) {
       scan.len = i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
       return scan;
