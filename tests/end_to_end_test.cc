@@ -30,9 +30,10 @@ const std::string kTenOut =
 const std::string kFive = "a;\nb;\n{\nc; d;\n}\n";
 const std::string kFiveOut = "a;\nb;\n{\n   c; d;\n}\n";
 
-std::vector<std::string> folder(const ScratchDir& dir) {
+// The names in a folder, sorted.
+std::vector<std::string> folder(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
@@ -59,7 +60,7 @@ TEST(EndToEnd, MaskAsArgument) {
   EXPECT_EQ(header_for("b.c") + kFiveOut,
             without_stamp(read_file(dir.at("b.c"))));
   EXPECT_EQ("  {\n", read_file(dir.at("notes.txt")));
-  EXPECT_EQ((Names{"a.c", "b.c", "notes.txt"}), folder(dir));
+  EXPECT_EQ((Names{"a.c", "b.c", "notes.txt"}), folder(dir.path));
 }
 
 TEST(EndToEnd, MaskFromThePrompt) {
@@ -152,11 +153,7 @@ TEST(EndToEnd, FolderInTheMask) {
   EXPECT_EQ(kBanner + "\nx.java: approx. 5 statements found.\n\n", run.output);
   EXPECT_EQ(header_for("x.java") + kFiveOut,
             without_stamp(read_file(dir.at("src/x.java"))));
-  EXPECT_EQ((Names{"x.java"}),
-            (Names{std::filesystem::directory_iterator(dir.at("src"))
-                       ->path()
-                       .filename()
-                       .string()}));
+  EXPECT_EQ((Names{"x.java"}), folder(dir.at("src")));
 }
 
 TEST(EndToEnd, OnlyLeadingBlanksChange) {
@@ -234,7 +231,7 @@ TEST(EndToEnd, NameWithoutADotIsRewrittenItself) {
             run.output);
   EXPECT_EQ(header_for("Makefile") + "all:\n{ x; }\n",
             without_stamp(read_file(dir.at("Makefile"))));
-  EXPECT_EQ((Names{"Makefile"}), folder(dir));
+  EXPECT_EQ((Names{"Makefile"}), folder(dir.path));
 }
 
 TEST(EndToEnd, SameStemFilesShareTheWorkFileInTurn) {
@@ -258,7 +255,7 @@ TEST(EndToEnd, SameStemFilesShareTheWorkFileInTurn) {
             without_stamp(read_file(dir.at("a.c"))));
   EXPECT_EQ(header_for("a.h") + "   a;\n   b;\n   {\n      c; d;\n   }\n",
             without_stamp(read_file(dir.at("a.h"))));
-  EXPECT_EQ((Names{"a.b.c", "a.c", "a.h"}), folder(dir));
+  EXPECT_EQ((Names{"a.b.c", "a.c", "a.h"}), folder(dir.path));
 }
 
 TEST(EndToEnd, OverLongLineStopsTheRun) {
@@ -333,7 +330,7 @@ TEST(EndToEnd, InputThatCannotBeOpened) {
   chmod(dir.at("b.c").c_str(), 0644);
   EXPECT_EQ(kFive, read_file(dir.at("b.c")));
   EXPECT_EQ(kFive, read_file(dir.at("c.c")));
-  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir));
+  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir.path));
 }
 
 TEST(EndToEnd, FileNamedLikeItsWorkFile) {
@@ -359,7 +356,7 @@ TEST(EndToEnd, WriteFailureLeavesTheInput) {
             run.output);
   EXPECT_EQ(big, read_file(dir.at("b.c")));
   EXPECT_EQ(kFive, read_file(dir.at("c.c")));
-  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir));
+  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir.path));
 }
 
 TEST(EndToEnd, ReadOnlyFileIsNotReplaced) {
@@ -375,7 +372,7 @@ TEST(EndToEnd, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(kTen, read_file(dir.at("a.c")));
   EXPECT_EQ(header_for("b.c") + kFiveOut,
             without_stamp(read_file(dir.at("b.c"))));
-  EXPECT_EQ((Names{"a.c", "b.c"}), folder(dir));
+  EXPECT_EQ((Names{"a.c", "b.c"}), folder(dir.path));
 }
 
 TEST(EndToEnd, ModeIsKept) {
