@@ -68,10 +68,10 @@ bool flush_output(OutStream* out);
 void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n);
 void put_spaces_slow(OutStream* out, std::int64_t n);
 
-// A run of spaces to copy indentation from, with room for block overrun.
+// A run of spaces to copy indentation from, with room for a block overrun.
 constexpr std::size_t SPACE_RUN_LEN = 256;
-inline constexpr std::array<unsigned char, SPACE_RUN_LEN + 64> SPACE_RUN = [] {
-  std::array<unsigned char, SPACE_RUN_LEN + 64> run{};
+inline constexpr std::array<unsigned char, SPACE_RUN_LEN + 16> SPACE_RUN = [] {
+  std::array<unsigned char, SPACE_RUN_LEN + 16> run{};
   for (unsigned char& c : run) c = ' ';
   return run;
 }();
@@ -123,18 +123,18 @@ inline void put_spaces(OutStream* out, std::int64_t n) {
 }
 
 // Writes `spaces` space bytes (none when 0 or less), then `n` bytes at
-// `data`, which must stay readable for 64 bytes from its start and 15 past
-// its end (an InStream's buffer does). The one call per line of the body
+// `data`, which must stay readable for IN_SLACK bytes from its start and 15
+// past its end (an InStream's buffer does). The one call per line of the body
 // stage.
 inline void put_indented(OutStream* out, std::int64_t spaces,
                          const unsigned char* data, std::size_t n) {
   if (spaces <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
-      n + SPACE_RUN_LEN + 64 <= OUT_CAP - out->len) {
+      n + SPACE_RUN_LEN + IN_SLACK <= OUT_CAP - out->len) {
     // Room to spare, so whole blocks may be copied without bounds checks.
     unsigned char* dst = out->buf + out->len;
     dst = copy_blocks<32>(dst, SPACE_RUN.data(),
                           static_cast<std::size_t>(spaces > 0 ? spaces : 0));
-    dst = copy_blocks<64>(dst, data, n);
+    dst = copy_blocks<IN_SLACK>(dst, data, n);
     out->len = static_cast<std::size_t>(dst - out->buf);
     return;
   }
