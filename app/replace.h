@@ -1,73 +1,68 @@
-// Work files and the step that switches a file's name to its rewritten copy.
-// A finished work file waits in a small batch; the batch is synced to disk as
-// a whole and then each work file is renamed over its input in order, so the
-// name always holds either the old text or the complete new one.
+// The batching policy: a finished work file waits in a small batch, still
+// open and locked; the batch is made durable as a whole, then each work file
+// is renamed over its input in order, so the input's name always holds
+// either the old text or the complete new one. Nothing here prints: each
+// file's outcome goes back to the driver.
 #ifndef ZANDROVE_APP_REPLACE_H_
 #define ZANDROVE_APP_REPLACE_H_
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/folder.h"
 
 // A batch is committed once it holds this many files or bytes, which bounds
 // the open descriptors and the work files a killed run leaves behind.
 constexpr std::size_t BATCH_FILES = 256;
 constexpr std::uint64_t BATCH_BYTES = 32u << 20;
 
-// Owns one open descriptor and closes it when it goes out of scope.
-struct UniqueFd {
-  int fd = -1;
-  UniqueFd() = default;
-  explicit UniqueFd(int f) : fd(f) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
+enum class Outcome {
+  kReplaced,     // the input's name holds the rewrite
+  kNotReplaced,  // the input keeps its text; `why` says why
+  kWriteFailed,  // the batch could not be made durable: the run stops here
+  kDropped,      // not reached, because the run stops; the input is as it was
 };
 
 // A work file written in full, waiting for its name switch.
 struct PendingFile {
-  UniqueFd work;      // still open and locked
-  std::string shown;  // the file's name as the console shows it
-  std::string in_path;
-  std::string work_path;
-  struct stat input;        // the input's mode and owner, to carry over
+  const Folder* folder;
+  std::string dir_prefix;  // how the mask named the folder, for messages
+  std::string name;        // the input's name in `folder`
+  std::string work_name;  // the work file's name in `folder`
+  UniqueFd work;          // open and locked until its rename is done
+  struct stat input;      // the input as it was when opened
   std::int64_t statements;  // the running count when the file was done
-  bool replace;             // false: the input keeps its text
+  std::string refusal;      // set when the input must keep its text
+  Outcome outcome = Outcome::kDropped;
+  std::string why = {};  // for every outcome but kReplaced
 };
 
 struct Batch {
   std::size_t max_files = BATCH_FILES;  // fewer where descriptors are few
   std::vector<PendingFile> files;
   std::uint64_t bytes = 0;
-  bool replace_failed = false;  // some input could not be replaced
 };
 
-// Creates or takes over the work file at `path`: a regular file with one
-// link, locked against other runs, readable by its owner only, and empty.
-// Never follows a symbolic link. Returns -1 when any of that fails.
-int open_work_file(const std::string& path);
-
 // BATCH_FILES, or fewer when the process may not hold that many open files
-// besides the two of the file being rewritten.
+// besides the few it always needs.
 std::size_t batch_file_limit();
 
-// True when an input with this mode must not be replaced: no write bit set.
-bool is_read_only(mode_t mode);
+// Whether a pending work file has the name `work_name` in `folder`; the
+// batch must be committed before that name is created again.
+bool batch_holds(const Batch& batch, const Folder* folder,
+                 const std::string& work_name);
 
-// Whether a pending work file is at `work_path`; it must be committed before
-// that name is opened again.
-bool batch_holds(const Batch& batch, const std::string& work_path);
-
-// Gives every pending work file its input's mode and owner and syncs them
-// all to disk, then in order renames each over its input and prints the
-// file's report line. An input that is not to be replaced (read-only) or
-// whose rename fails keeps its text: its work file is removed and the line
-// says "File replace error". Returns false after printing a write error when
-// the batch could not be synced; then no input is replaced and every work
-// file of the batch is removed.
-bool commit_batch(Batch* batch);
+// Makes every work file to be replaced durable, then in order checks each
+// input once more (check_replaceable), renames its work file over it and
+// only then closes the work file, which keeps it locked until it is in
+// place. Sets each file's outcome. Once the sync fails (kWriteFailed) or
+// `*stop` is nonzero, no later file is replaced (kDropped). Every work file
+// not renamed is removed. The folders renamed in are synced last; returns 0
+// or the errno of a folder that could not be synced. The files stay in the
+// batch for the caller to report, and `bytes` starts again at 0.
+int commit_batch(Batch* batch, const volatile std::sig_atomic_t* stop);
 #endif  // ZANDROVE_APP_REPLACE_H_

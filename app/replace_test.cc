@@ -2,82 +2,67 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "tests/scratch_dir.h"
 
 namespace {
 
-TEST(OpenWorkFile, TakesOnlyAPlainFileOfItsOwn) {
-  const struct {
-    const char* name;
-    void (*plant)(const ScratchDir&);
-    bool opens;
-  } cases[] = {
-      {"absent: created", [](const ScratchDir&) {}, true},
-      {"left over: taken",
-       [](const ScratchDir& dir) {
-         write_file(dir.at("w.$$$"), "old text\n", 0666);
-       },
-       true},
-      {"symbolic link",
-       [](const ScratchDir& dir) {
-         symlink(dir.at("target").c_str(), dir.at("w.$$$").c_str());
-       },
-       false},
-      {"hard link",
-       [](const ScratchDir& dir) {
-         link(dir.at("target").c_str(), dir.at("w.$$$").c_str());
-       },
-       false},
-      {"folder",
-       [](const ScratchDir& dir) { mkdir(dir.at("w.$$$").c_str(), 0755); },
-       false},
-      {"fifo, which must not hang the open",
-       [](const ScratchDir& dir) { mkfifo(dir.at("w.$$$").c_str(), 0644); },
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    write_file(dir.at("target"), "precious\n");
-    c.plant(dir);
-    int fd = open_work_file(dir.at("w.$$$"));
-    EXPECT_EQ(c.opens, fd >= 0);
-    if (fd >= 0) {
-      // Empty and private, whatever was there before.
-      struct stat st;
-      ASSERT_EQ(0, fstat(fd, &st));
-      EXPECT_EQ(0, st.st_size);
-      EXPECT_EQ(0600u, st.st_mode & 07777);
-      close(fd);
-    }
-    EXPECT_EQ("precious\n", read_file(dir.at("target")));
+// A finished work file for the input `name`, holding `text`.
+PendingFile pending(const Folder& folder, const ScratchDir& dir,
+                    const std::string& name, const std::string& text) {
+  PendingFile file{&folder, "", name, name + ".$$$", UniqueFd(), {}, 0, ""};
+  EXPECT_EQ(0, stat(dir.at(name).c_str(), &file.input));
+  EXPECT_EQ("", create_work_file(folder, file.work_name, &file.work));
+  EXPECT_EQ(static_cast<ssize_t>(text.size()),
+            write(file.work.fd, text.data(), text.size()));
+  return file;
+}
+
+TEST(CommitBatch, ReplacesInOrderAndKeepsWhatMustNotChange) {
+  ScratchDir dir;
+  for (const char* name : {"a", "b", "c"}) write_file(dir.at(name), "old\n");
+  Folder folder;
+  ASSERT_EQ(0, open_folder(dir.path, &folder));
+  Batch batch;
+  batch.files.push_back(pending(folder, dir, "a", "new a\n"));
+  batch.files.push_back(pending(folder, dir, "b", "new b\n"));
+  batch.files.back().refusal = "read-only";
+  batch.files.push_back(pending(folder, dir, "c", "new c\n"));
+  usleep(2000);
+  write_file(dir.at("c"), "edited\n");  // saved while the batch waited
+  volatile std::sig_atomic_t no_stop = 0;
+  EXPECT_EQ(0, commit_batch(&batch, &no_stop));
+
+  ASSERT_EQ(3u, batch.files.size());
+  EXPECT_EQ(Outcome::kReplaced, batch.files[0].outcome);
+  EXPECT_EQ(Outcome::kNotReplaced, batch.files[1].outcome);
+  EXPECT_EQ("read-only", batch.files[1].why);
+  EXPECT_EQ(Outcome::kNotReplaced, batch.files[2].outcome);
+  EXPECT_EQ("changed while being rewritten", batch.files[2].why);
+  EXPECT_EQ("new a\n", read_file(dir.at("a")));
+  EXPECT_EQ("old\n", read_file(dir.at("b")));
+  EXPECT_EQ("edited\n", read_file(dir.at("c")));
+  for (const char* work : {"a.$$$", "b.$$$", "c.$$$"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir.at(work))) << work;
   }
 }
 
-TEST(OpenWorkFile, OneRunAtATime) {
+TEST(CommitBatch, AStopReplacesNothingAndLeavesNoWorkFile) {
   ScratchDir dir;
-  int first = open_work_file(dir.at("w.$$$"));
-  ASSERT_GE(first, 0);
-  ASSERT_EQ(5, write(first, "text\n", 5));
-  EXPECT_EQ(-1, open_work_file(dir.at("w.$$$")));   // locked
-  EXPECT_EQ("text\n", read_file(dir.at("w.$$$")));  // and not cut short
-  close(first);
-  int again = open_work_file(dir.at("w.$$$"));
-  EXPECT_GE(again, 0);
-  close(again);
-}
-
-TEST(IsReadOnly, MeansNoWriteBitAtAll) {
-  EXPECT_TRUE(is_read_only(0444));
-  EXPECT_TRUE(is_read_only(0555));
-  EXPECT_TRUE(is_read_only(0));
-  EXPECT_FALSE(is_read_only(0644));
-  EXPECT_FALSE(is_read_only(0400 | 0020));  // group may write
-  EXPECT_FALSE(is_read_only(0200));
+  write_file(dir.at("a"), "old\n");
+  Folder folder;
+  ASSERT_EQ(0, open_folder(dir.path, &folder));
+  Batch batch;
+  batch.files.push_back(pending(folder, dir, "a", "new a\n"));
+  volatile std::sig_atomic_t stop = 2;
+  EXPECT_EQ(0, commit_batch(&batch, &stop));
+  EXPECT_EQ(Outcome::kDropped, batch.files[0].outcome);
+  EXPECT_EQ("old\n", read_file(dir.at("a")));
+  EXPECT_FALSE(std::filesystem::exists(dir.at("a.$$$")));
 }
 
 }  // namespace

@@ -1,43 +1,403 @@
 #include "app/run_driver.h"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iostream>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <utility>
 
 #include "app/replace.h"
+#include "platform/dir_search.h"
+#include "platform/folder.h"
 #include "rewrite/byte_stream.h"
 #include "rewrite/header_block.h"
 #include "rewrite/reindent.h"
+#include "version.h"
 
-static const char kBanner[] =
-    "\nZandrove  ver. 1.2\n"
-    "Re-indents C-family source files in place. Free software.\n";
-static const char kPrompt[] = "file mask (e.g. *.java) : ";
-static const char kUsage[] =
-    "Usage: zandrove 'MASK'\n"
-    "       zandrove            (asks for the mask)\n"
-    "       zandrove --help | --version\n"
+namespace {
+
+const char BANNER[] =
+    "\nZandrove  ver. " ZANDROVE_VERSION
     "\n"
-    "Re-indents every regular file that MASK matches, in place. MASK is a\n"
-    "folder part taken as written, then a wildcard pattern (*, ?, [...]),\n"
-    "for example 'src/*.c'. Quote it so that the shell leaves it alone.\n"
+    "Re-indents C-family source files in place. Free software.\n";
+const char PROMPT[] = "file mask (e.g. *.java) : ";
+const char USAGE[] =
+    "Usage: zandrove [OPTION]... MASK...\n"
+    "       zandrove [OPTION]...        (asks for the mask)\n"
+    "\n"
+    "Re-indents every regular file that a MASK matches, in place. A MASK is\n"
+    "a folder part taken as written, then a wildcard pattern (*, ?, [...]),\n"
+    "for example 'src/*.c'. Quoted, the tool matches it; unquoted, the shell\n"
+    "does, and each name it passes on is a mask of its own. The masks are\n"
+    "taken in order in one run; a file matched twice is rewritten once.\n"
+    "\n"
+    "  -n, --dry-run  read every file and print what a run would print, but\n"
+    "                 create, change and remove nothing\n"
+    "      --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "      --         every later argument is a mask; a mask that starts\n"
+    "                 with \"-\" goes after it (or write it as ./-x)\n"
     "\n"
     "Each file gets a fresh three-line header block naming it and stamping\n"
     "the date; a block from an earlier run is replaced. Each line's leading\n"
     "spaces and tabs become 3 spaces per level of open braces; lines that\n"
     "start with # go to the left margin. No other byte changes. The file is\n"
     "written to a work file STEM.$$$ beside it, synced to disk and renamed\n"
-    "over the original; read-only files are left as they are.\n"
+    "over the original. Files that are read-only, not yours to write, or\n"
+    "changed while being rewritten are left as they are.\n"
     "\n"
     "Exit status: 0 when every matched file was rewritten or none matched,\n"
-    "1 on any error.\n"
+    "1 on any error, 2 on a usage error. Interrupted, it leaves no work file\n"
+    "and ends by the signal (the shell shows 128 + its number).\n"
     "\n"
     "Example: zandrove 'src/*.java'\n";
+
+// A stop asked for by SIGINT, SIGTERM or SIGHUP: the signal's number.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop(int sig) { stop_signal = sig; }
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = note_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a read at the prompt gives up
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal ignored by whoever started the tool (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(sig, &action, nullptr);
+  }
+  // A closed console and a file-size limit are errors to report, not deaths.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// Ends the process by `sig`, so that the caller sees how it ended.
+void end_by_signal(int sig) {
+  std::fflush(stdout);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+// The reason behind a console line, on standard error.
+void say_why(const std::string& name, const std::string& why) {
+  std::fflush(stdout);  // keeps both streams in order on one terminal
+  std::fprintf(stderr, "zandrove: %s: %s\n", shown_text(name).c_str(),
+               why.c_str());
+}
+
+// A file that one of the masks matched, in the order the run takes them.
+struct Found {
+  const Folder* folder;
+  std::string dir_prefix;
+  std::string name;
+};
+
+struct Run {
+  bool dry_run = false;
+  RunState state;
+  Batch batch;
+  // Both stream buffers are reused for every file of the run.
+  std::unique_ptr<InStream> in = std::make_unique<InStream>();
+  std::unique_ptr<OutStream> out = std::make_unique<OutStream>();
+  bool failed = false;        // some file was not rewritten
+  bool console_lost = false;  // standard output can no longer be written
+};
+
+// Prints the line of a file that went through the batch (or would have, in
+// a dry run). Returns false when the run must stop here.
+bool print_outcome(Run* run, const PendingFile& file) {
+  FileNames names = make_file_names(file.dir_prefix, file.name);
+  std::string shown = shown_text(file.name);
+  switch (file.outcome) {
+    case Outcome::kReplaced:
+      std::printf("%s: approx. %lld statements found.\n", shown.c_str(),
+                  static_cast<long long>(file.statements));
+      if (file.input.st_nlink > 1) {
+        nlink_t others = file.input.st_nlink - 1;
+        say_why(names.in_path,
+                "replaced; " + std::to_string(others) +
+                    (others == 1 ? " other name keeps" : " other names keep") +
+                    " the old text");
+      }
+      return true;
+    case Outcome::kNotReplaced:
+      std::printf("%s: File replace error : %s\n", shown.c_str(),
+                  shown_text(names.in_path).c_str());
+      say_why(names.in_path, file.why);
+      run->failed = true;
+      return true;
+    case Outcome::kWriteFailed:
+      std::printf("%s: File write error : %s\n\n", shown.c_str(),
+                  shown_text(names.work_path).c_str());
+      say_why(names.work_path, file.why);
+      run->failed = true;
+      return false;
+    case Outcome::kDropped:
+      return false;
+  }
+  return false;
+}
+
+// Whether the console still takes what is printed; says why when not.
+bool console_works(Run* run) {
+  if (run->console_lost) return false;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  int error = errno;
+  run->console_lost = true;
+  run->failed = true;
+  std::fprintf(stderr, "zandrove: standard output: %s\n",
+               std::strerror(error));
+  return false;
+}
+
+// Commits the batch and prints each file's line, then hands the lines to
+// the console: a printed report is on disk. Returns false when the run must
+// stop.
+bool commit_and_report(Run* run) {
+  if (run->batch.files.empty()) return console_works(run) && !stop_signal;
+  int folder_error = commit_batch(&run->batch, &stop_signal);
+  bool go_on = true;
+  for (const PendingFile& file : run->batch.files) {
+    if (go_on) go_on = print_outcome(run, file);
+  }
+  if (folder_error != 0) {
+    say_why(run->batch.files.front().folder->path,
+            std::string("cannot sync the folder: ") +
+                std::strerror(folder_error));
+    run->failed = true;
+    go_on = false;
+  }
+  run->batch.files.clear();
+  return console_works(run) && go_on && !stop_signal;
+}
+
+// A stop in the middle of the run: the files finished before this one are
+// replaced and reported first, so the console reads as if each had been
+// replaced as soon as it was done.
+int stop_run(Run* run, const std::string& name, const std::string& message,
+             const std::string& about, const std::string& why) {
+  if (commit_and_report(run)) {
+    std::printf("%s: %s\n\n", shown_text(name).c_str(), message.c_str());
+    say_why(about, why);
+  }
+  run->failed = true;
+  return 1;
+}
+
+// Writeback of a large work file is started every this many bytes, so that
+// the sync before its rename finds little left to do.
+constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
+
+// The header and body stages from `input_fd` to `work_fd` (or nowhere, in a
+// dry run). Hands back control between lines every output buffer, to start
+// writeback and to notice a stop.
+BodyEnd rewrite_file(Run* run, int input_fd, int work_fd,
+                     const FileNames& names) {
+  InStream* in = run->in.get();
+  OutStream* out = run->out.get();
+  open_input_fd(in, input_fd);
+  if (run->dry_run) {
+    open_output_discard(out);
+  } else {
+    open_output_fd(out, work_fd);
+  }
+  write_header(in, out, shown_text(names.stem), shown_text(names.ext));
+  std::uint64_t kicked = 0;
+  for (;;) {
+    out->pause_at = out->written + 1;  // the next time the buffer goes out
+    BodyEnd end = rewrite_body(in, out, &run->state);
+    if (end != BodyEnd::kPaused || stop_signal != 0) return end;
+    if (!run->dry_run && out->written - kicked >= WRITEBACK_STEP) {
+      start_writeback(work_fd);
+      kicked = out->written;
+    }
+  }
+}
+
+// What may keep the input from being replaced by its rewrite, known before
+// the batch is committed (where the input is looked at once more).
+std::string refusal_for(const Run& run, const Folder& folder,
+                        const std::string& name, int input_fd,
+                        const struct stat& input, int work_fd) {
+  std::string why = check_replaceable(folder, name, input);
+  if (!why.empty()) return why;
+  return run.dry_run ? check_owner(input)
+                     : carry_attributes(input_fd, input, work_fd);
+}
+
+int rewrite_files(Run* run, const std::vector<Found>& files) {
+  run->batch.max_files = batch_file_limit();
+  InStream* in = run->in.get();
+  OutStream* out = run->out.get();
+  for (const Found& found : files) {
+    if (stop_signal != 0) break;
+    FileNames names = make_file_names(found.dir_prefix, found.name);
+    const Folder& folder = *found.folder;
+    // Same-stem files share a work file, which must be renamed before reuse.
+    if (batch_holds(run->batch, &folder, names.work_name) &&
+        !commit_and_report(run)) {
+      break;
+    }
+
+    UniqueFd input;
+    struct stat in_stat;
+    std::string why = open_input(folder, found.name, &input, &in_stat);
+    if (!why.empty()) {
+      return stop_run(run, found.name,
+                      "File open error : " + shown_text(names.in_path),
+                      names.in_path, why);
+    }
+    UniqueFd work;
+    if (names.work_name == found.name) {
+      // Its own work file: creating that would destroy it.
+      why = "named like its own work file";
+    } else if (run->dry_run) {
+      why = probe_work_file(folder, names.work_name);
+    } else {
+      why = create_work_file(folder, names.work_name, &work);
+    }
+    if (!why.empty()) {
+      return stop_run(run, found.name,
+                      "File open error : " + shown_text(names.work_path),
+                      names.work_path, why);
+    }
+
+    BodyEnd end = rewrite_file(run, input.fd, work.fd, names);
+    if (stop_signal != 0) {
+      if (!run->dry_run) remove_in(folder, names.work_name);
+      break;
+    }
+    if (end == BodyEnd::kLineTooLong) {
+      // The lines written so far stay in the work file; the input is intact.
+      flush_output(out);
+      return stop_run(run, found.name, "Line termination not found ",
+                      names.in_path,
+                      in->failed ? std::strerror(in->error)
+                                 : "a line holds more than 198 bytes before "
+                                   "its line feed");
+    }
+    if (end == BodyEnd::kWriteFailed || !flush_output(out)) {
+      remove_in(folder, names.work_name);
+      return stop_run(run, found.name,
+                      "File write error : " + shown_text(names.work_path),
+                      names.work_path, std::strerror(out->error));
+    }
+
+    std::string refusal =
+        refusal_for(*run, folder, found.name, input.fd, in_stat, work.fd);
+    PendingFile file{&folder,
+                     found.dir_prefix,
+                     found.name,
+                     names.work_name,
+                     std::move(work),
+                     in_stat,
+                     run->state.statement_count,
+                     std::move(refusal)};
+    if (run->dry_run) {
+      file.outcome = file.refusal.empty() ? Outcome::kReplaced
+                                          : Outcome::kNotReplaced;
+      file.why = file.refusal;
+      print_outcome(run, file);
+      if (!console_works(run)) break;
+      continue;
+    }
+    run->batch.bytes += out->written;
+    run->batch.files.push_back(std::move(file));
+    if ((run->batch.files.size() >= run->batch.max_files ||
+         run->batch.bytes >= BATCH_BYTES) &&
+        !commit_and_report(run)) {
+      break;
+    }
+  }
+  // After a stop this commits nothing: every work file left is removed.
+  if (!commit_and_report(run)) return 1;
+  std::printf("\n");
+  return run->failed ? 1 : 0;
+}
+
+// Opens the folder of every mask (each folder once) and lists the files
+// each mask matches, in mask order, each file once. Touches nothing.
+// Returns false, after saying why, when a folder cannot be opened or read.
+bool collect_files(const std::vector<std::string>& masks,
+                   std::deque<Folder>* folders, std::vector<Found>* files) {
+  std::set<std::pair<const Folder*, std::string>> seen;
+  bool ok = true;
+  for (const std::string& mask : masks) {
+    std::string prefix = make_dir_prefix(mask);
+    std::string shown_folder = prefix.empty() ? "." : prefix;
+    Folder opened;
+    if (int error = open_folder(prefix, &opened)) {
+      say_why(shown_folder, std::strerror(error));
+      ok = false;
+      continue;
+    }
+    const Folder* folder = nullptr;
+    for (const Folder& known : *folders) {
+      if (known.dev == opened.dev && known.ino == opened.ino) folder = &known;
+    }
+    if (folder == nullptr) {
+      folders->push_back(std::move(opened));
+      folder = &folders->back();
+    }
+    DirSearch search;
+    std::string name;
+    bool found = dir_find_first(folder->fd.fd, mask.substr(prefix.size()),
+                                &search, &name);
+    if (search.error != 0) {
+      say_why(shown_folder, std::strerror(search.error));
+      ok = false;
+      continue;
+    }
+    if (!found) say_why(mask, "no file matches");
+    for (; found; found = dir_find_next(&search, &name)) {
+      if (seen.emplace(folder, name).second) {
+        files->push_back(Found{folder, prefix, name});
+      }
+    }
+    dir_find_close(&search);
+  }
+  return ok;
+}
+
+// The mask at the prompt: one word, as scanf's "%s" takes it. From a
+// terminal that word is all that is read. From anything else the input may
+// hold one line that is not blank: a second one means a file was fed by
+// mistake, and then `refusal` says so.
+bool read_mask(std::string* mask, std::string* refusal) {
+  if (isatty(STDIN_FILENO)) return static_cast<bool>(std::cin >> *mask);
+  std::string line;
+  int lines = 0;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\n\v\f\r") == std::string::npos) continue;
+    if (++lines == 2) {
+      *refusal =
+          "holds more than one line, so it is not a mask (a source file?); "
+          "give the mask as an argument";
+      return false;
+    }
+    std::istringstream(line) >> *mask;
+  }
+  return !mask->empty();
+}
+
+}  // namespace
 
 std::string make_dir_prefix(const std::string& mask) {
   std::size_t last = mask.rfind('/');
@@ -52,127 +412,93 @@ FileNames make_file_names(const std::string& dir_prefix,
   names.stem = found.substr(0, dot);
   names.ext = dot == std::string::npos ? std::string() : found.substr(dot);
   names.in_path = dir_prefix + found;
-  names.work_path = dir_prefix + names.stem + WORK_EXT;
+  names.work_name = names.stem + WORK_EXT;
+  names.work_path = dir_prefix + names.work_name;
   return names;
 }
 
-int find_file(SearchState* state, const std::string& mask, std::string* name) {
-  int failed = state->returned == 0 ? dir_find_first(mask, &state->search, name)
-                                    : dir_find_next(&state->search, name);
-  if (failed != 0) {
-    name->clear();
-    dir_find_close(&state->search);
-    return 0;
+std::string shown_text(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
   }
-  ++state->returned;
-  return 1;
+  return shown;
 }
 
-// One word as scanf's "%s" reads it: blanks skipped, then up to the next one.
-static bool read_word(std::FILE* in, std::string* word) {
-  int c;
-  while ((c = std::getc(in)) != EOF && std::isspace(c)) {
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!options_end && !arg.empty() && arg[0] == '-') {
+      if (arg == "--") {
+        options_end = true;
+      } else if (arg == "--help") {
+        line.help = true;
+      } else if (arg == "--version") {
+        line.version = true;
+      } else if (arg == "--dry-run" || arg == "-n") {
+        line.dry_run = true;
+      } else if (line.unknown.empty()) {
+        line.unknown = arg;
+      }
+      continue;
+    }
+    line.masks.push_back(arg);
   }
-  for (; c != EOF && !std::isspace(c); c = std::getc(in)) {
-    word->push_back(static_cast<char>(c));
-  }
-  return !word->empty();
-}
-
-// A stop in the middle of the run: the files finished before this one are
-// replaced and reported first, so the console reads as if each had been
-// replaced as soon as it was done.
-static int stop_run(Batch* batch, const std::string& shown,
-                    const std::string& message) {
-  if (commit_batch(batch)) {
-    std::printf("%s: %s\n\n", shown.c_str(), message.c_str());
-  }
-  return 1;
-}
-
-static int rewrite_files(const std::string& mask, RunState* state) {
-  // Both stream buffers are reused for every file of the run.
-  auto in = std::make_unique<InStream>();
-  auto out = std::make_unique<OutStream>();
-  Batch batch;
-  batch.max_files = batch_file_limit();
-  SearchState search;
-  std::string found;
-  std::string dir_prefix = make_dir_prefix(mask);
-  while (find_file(&search, mask, &found) == 1) {
-    FileNames names = make_file_names(dir_prefix, found);
-    std::string shown = names.stem + names.ext;
-    // Same-stem files share a work file, which must be renamed before reuse.
-    if (batch_holds(batch, names.work_path) && !commit_batch(&batch)) return 1;
-
-    UniqueFd input(open(names.in_path.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat in_stat;
-    if (input.fd < 0 || fstat(input.fd, &in_stat) != 0 ||
-        !S_ISREG(in_stat.st_mode)) {
-      return stop_run(&batch, shown, "File open error : " + names.in_path);
-    }
-    // A file named like its own work file would be emptied by opening it.
-    UniqueFd work(names.work_path == names.in_path
-                      ? -1
-                      : open_work_file(names.work_path));
-    if (work.fd < 0) {
-      return stop_run(&batch, shown, "File open error : " + names.work_path);
-    }
-
-    open_input_fd(in.get(), input.fd);
-    open_output_fd(out.get(), work.fd);
-    write_header(in.get(), out.get(), names.stem, names.ext);
-    BodyEnd end = rewrite_body(in.get(), out.get(), state);
-    if (end == BodyEnd::kLineTooLong) {
-      // The lines written so far stay in the work file; the input is intact.
-      flush_output(out.get());
-      return stop_run(&batch, shown, "Line termination not found ");
-    }
-    if (end == BodyEnd::kWriteFailed || !flush_output(out.get())) {
-      unlink(names.work_path.c_str());
-      return stop_run(&batch, shown, "File write error : " + names.work_path);
-    }
-
-    batch.bytes += out->written;
-    batch.files.push_back(PendingFile{
-        std::move(work), shown, names.in_path, names.work_path, in_stat,
-        state->statement_count, !is_read_only(in_stat.st_mode)});
-    if ((batch.files.size() >= batch.max_files || batch.bytes >= BATCH_BYTES) &&
-        !commit_batch(&batch)) {
-      return 1;
-    }
-  }
-  if (!commit_batch(&batch)) return 1;
-  std::printf("\n");
-  return batch.replace_failed ? 1 : 0;
+  return line;
 }
 
 int run(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  CommandLine line = parse_command_line(argc, argv);
+  if (!line.unknown.empty()) {
+    std::fprintf(stderr,
+                 "zandrove: unknown option '%s'\n"
+                 "Try 'zandrove --help'. A mask that starts with \"-\" goes "
+                 "after \"--\".\n",
+                 shown_text(line.unknown).c_str());
+    return 2;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("zandrove 1.2");
-    return 0;
+  if (line.help || line.version) {
+    std::fputs(line.help ? USAGE : "zandrove " ZANDROVE_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  std::fputs(kBanner, stdout);
-  RunState state;
-  std::string mask;
-  if (argc == 2) {
-    mask = argv[1];
-  } else {
-    std::fputs(kPrompt, stdout);
+  install_signal_handlers();
+  std::fputs(BANNER, stdout);
+  if (line.masks.empty()) {
+    std::fputs(PROMPT, stdout);
     std::fflush(stdout);
-    if (!read_word(stdin, &mask)) {
-      std::printf("\nNo file mask given\n\n");
+    std::string mask, refusal;
+    bool given = read_mask(&mask, &refusal);
+    if (stop_signal != 0) end_by_signal(stop_signal);
+    if (!refusal.empty()) {
+      std::printf("\n");
+      say_why("standard input", refusal);
       return 1;
     }
+    if (!given) {
+      std::printf("\nNo file mask given\n\n");
+      std::fflush(stdout);
+      return 1;
+    }
+    line.masks.push_back(mask);
   }
   std::printf("\n");
-  int status = rewrite_files(mask, &state);
+
+  Run run;
+  run.dry_run = line.dry_run;
+  std::deque<Folder> folders;
+  std::vector<Found> files;
+  int status;
+  if (collect_files(line.masks, &folders, &files)) {
+    status = rewrite_files(&run, files);
+  } else {
+    std::printf("\n");
+    status = 1;
+  }
+  if (stop_signal != 0) end_by_signal(stop_signal);
   // Reports that never reached the console are a failure too.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = 1;
+  if (!console_works(&run)) status = 1;
   return status;
 }

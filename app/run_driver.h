@@ -1,11 +1,12 @@
-// The run: banner, the mask, and for every file it matches the header and
-// body stages from the input to its work file, then the name switch and one
-// report line. RunState carries from file to file.
+// The run: the command line, the banner, the masks, and for every file they
+// match the header and body stages from the input to its work file, then the
+// name switch and one report line. Every line the tool prints, on standard
+// output and standard error, is printed here. RunState carries from the
+// first file of the run to the last.
 #ifndef ZANDROVE_APP_RUN_DRIVER_H_
 #define ZANDROVE_APP_RUN_DRIVER_H_
 #include <string>
-
-#include "platform/dir_search.h"
+#include <vector>
 
 constexpr char WORK_EXT[] = ".$$$";
 
@@ -14,7 +15,8 @@ struct FileNames {
   std::string stem;        // the found name up to its first "."
   std::string ext;         // the rest, from that "."; empty without one
   std::string in_path;     // dir_prefix + the found name
-  std::string work_path;   // dir_prefix + stem + WORK_EXT
+  std::string work_name;   // stem + WORK_EXT, in the mask's folder
+  std::string work_path;   // dir_prefix + work_name
 };
 
 // Everything up to and including the last "/" of `mask`; empty without one.
@@ -24,16 +26,26 @@ std::string make_dir_prefix(const std::string& mask);
 FileNames make_file_names(const std::string& dir_prefix,
                           const std::string& found);
 
-struct SearchState {
-  DirSearch search;
-  int returned = 0;  // names handed out so far
+// `text` with every byte below 32, and 127, shown as "?" (as ls -q shows
+// names), so that a name can neither drive the terminal nor forge a line.
+std::string shown_text(const std::string& text);
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  std::vector<std::string> masks;  // in order; none: the mask is asked for
+  std::string unknown;             // the first unknown option, if any
 };
 
-// Writes the next name `mask` matches into `name` and returns 1, or empties
-// `name` and returns 0 when none is left. `mask` is used on the first call.
-int find_file(SearchState* state, const std::string& mask, std::string* name);
+// Reads the arguments after the program's name. --help, --version,
+// --dry-run (-n) and "--" are options; after "--" every argument is a mask,
+// before it any other argument starting with "-" is unknown.
+CommandLine parse_command_line(int argc, char** argv);
 
 // Runs the tool on `argv` as main() gets it and returns the exit status:
-// 0 when every matched file was rewritten (or none matched), 1 otherwise.
+// 0 when every matched file was rewritten (or none matched), 1 when a file
+// or folder could not be, 2 on a usage error. Stopped by SIGINT, SIGTERM or
+// SIGHUP, it ends by that signal and does not return.
 int run(int argc, char** argv);
 #endif  // ZANDROVE_APP_RUN_DRIVER_H_

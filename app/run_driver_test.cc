@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -50,25 +49,57 @@ TEST(MakeFileNames, SplitsAtTheFirstDot) {
     EXPECT_EQ(c.ext, names.ext);
     EXPECT_EQ(c.in_path, names.in_path);
     EXPECT_EQ(c.work_path, names.work_path);
+    EXPECT_EQ(c.work_path, names.dir_prefix + names.work_name);
   }
 }
 
-TEST(FindFile, HandsOutEachNameOnceThenNothing) {
-  ScratchDir dir;
-  write_file(dir.at("b.c"), "");
-  write_file(dir.at("a.c"), "");
-  SearchState search;
-  std::string name;
-  std::string mask = dir.at("*.c");
-  EXPECT_EQ(1, find_file(&search, mask, &name));
-  EXPECT_EQ("a.c", name);
-  // A file that appears during the run is not found: the list is taken once.
-  write_file(dir.at("aa.c"), "");
-  EXPECT_EQ(1, find_file(&search, mask, &name));
-  EXPECT_EQ("b.c", name);
-  EXPECT_EQ(0, find_file(&search, mask, &name));
-  EXPECT_EQ("", name);
-  EXPECT_EQ(2, search.returned);
+TEST(ShownText, ControlBytesBecomeQuestionMarks) {
+  static const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"main.c", "main.c"},
+      {"a\x1b[31mred.c", "a?[31mred.c"},  // an escape sequence
+      {"b.c: approx. 999\n.c", "b.c: approx. 999?.c"},  // a forged line
+      {"tab\tcr\r.c", "tab?cr?.c"},
+      {std::string("nul\0.c", 6), "nul?.c"},
+      {"del\x7f.c", "del?.c"},
+      {"caf\xc3\xa9.c", "caf\xc3\xa9.c"},  // UTF-8 and high bytes stay
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(c.shown, shown_text(c.text));
+  }
+}
+
+TEST(ParseCommandLine, OptionsMasksAndTheEndOfOptions) {
+  using Args = std::vector<std::string>;
+  static const struct {
+    Args args;
+    bool dry_run;
+    Args masks;
+    std::string unknown;
+  } cases[] = {
+      {{}, false, {}, ""},
+      {{"*.c"}, false, {"*.c"}, ""},
+      {{"a.c", "b.c", "a.c"}, false, {"a.c", "b.c", "a.c"}, ""},  // as given
+      {{"-n", "*.c"}, true, {"*.c"}, ""},
+      {{"*.c", "--dry-run"}, true, {"*.c"}, ""},  // options anywhere
+      {{"--", "-x", "--help"}, false, {"-x", "--help"}, ""},
+      {{"-x", "*.c"}, false, {"*.c"}, "-x"},
+      {{"--hepl"}, false, {}, "--hepl"},
+      {{"-"}, false, {}, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<char*> argv{const_cast<char*>("zandrove")};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    CommandLine line =
+        parse_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(c.dry_run, line.dry_run);
+    EXPECT_EQ(c.masks, line.masks);
+    EXPECT_EQ(c.unknown, line.unknown);
+  }
 }
 
 }  // namespace

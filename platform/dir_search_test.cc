@@ -1,5 +1,6 @@
 #include "platform/dir_search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,15 +14,22 @@
 
 namespace {
 
-std::vector<std::string> all_found(const std::string& mask) {
+// What `pattern` matches in the folder at `path`; {"error"} when the
+// listing fails.
+std::vector<std::string> all_found(const std::string& path,
+                                   const std::string& pattern) {
+  int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return {"no folder"};
   DirSearch search;
   std::vector<std::string> names;
   std::string name;
-  for (int r = dir_find_first(mask, &search, &name); r == 0;
-       r = dir_find_next(&search, &name)) {
+  for (bool found = dir_find_first(folder, pattern, &search, &name); found;
+       found = dir_find_next(&search, &name)) {
     names.push_back(name);
   }
+  if (search.error != 0) names = {"error"};
   dir_find_close(&search);
+  close(folder);
   return names;
 }
 
@@ -48,37 +56,29 @@ TEST(DirSearch, FindsRegularFilesThatMatch) {
   }
 
   const struct {
-    std::string mask;
+    std::string folder;
+    std::string pattern;
     std::vector<std::string> names;
   } cases[] = {
       // Sorted by bytes; no directory, link, fifo, socket or hidden file.
-      {dir.at("*.c"), {"[x].c", "a.c", "b.c", "tab\tname.c"}},
-      {dir.at("?.c"), {"a.c", "b.c"}},  // A.C: case matters
-      {dir.at("[ab].*"), {"a.c", "a.h", "b.c"}},
-      {dir.at(".*"), {".hidden.c"}},  // dot named outright
-      {dir.at("*"), {"A.C", "[x].c", "a.c", "a.h", "b.c", "tab\tname.c", "z"}},
-      {dir.at("a.c"), {"a.c"}},  // no wildcard
-      {dir.at("sub/*.c"), {"n.c"}},
-      {dir.at("*.java"), {}},
-      {dir.at("missing/*.c"), {}},
-      {dir.at("a.c/*"), {}},  // not a folder
-      {dir.path + "/", {}},   // no pattern
+      {dir.path, "*.c", {"[x].c", "a.c", "b.c", "tab\tname.c"}},
+      {dir.path, "?.c", {"a.c", "b.c"}},  // A.C: case matters
+      {dir.path, "[ab].*", {"a.c", "a.h", "b.c"}},
+      {dir.path, ".*", {".hidden.c"}},  // dot named outright
+      {dir.path, "*", {"A.C", "[x].c", "a.c", "a.h", "b.c", "tab\tname.c", "z"}},
+      {dir.path, "a.c", {"a.c"}},        // no wildcard: looked up, not listed
+      {dir.path, "link.c", {}},          // looked up, still not a link
+      {dir.path, "dir.c", {}},           // nor a folder
+      {dir.path, "\\[x].c", {"[x].c"}},  // a backslash escapes, as in sh
+      {dir.at("sub"), "*.c", {"n.c"}},
+      {dir.path, "*.java", {}},
+      {dir.path, "", {}},  // no pattern
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mask);
-    EXPECT_EQ(c.names, all_found(c.mask));
+    SCOPED_TRACE(c.folder + " " + c.pattern);
+    EXPECT_EQ(c.names, all_found(c.folder, c.pattern));
   }
   close(sock);
-}
-
-TEST(DirSearch, EmptyMaskLooksInTheCurrentFolder) {
-  ScratchDir dir;
-  write_file(dir.at("only.c"), "");
-  std::string here = std::filesystem::current_path().string();
-  ASSERT_EQ(0, chdir(dir.path.c_str()));
-  std::vector<std::string> found = all_found("*.c");
-  ASSERT_EQ(0, chdir(here.c_str()));
-  EXPECT_EQ(std::vector<std::string>{"only.c"}, found);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "rewrite/byte_stream.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@ void open_input_fd(InStream* in, int fd) {
   in->next_offset = 0;
   in->pos = in->end = 0;
   in->eof = in->failed = false;
+  in->error = 0;
 }
 
 void open_input_memory(InStream* in, const unsigned char* data,
@@ -62,6 +62,7 @@ bool fill_input(InStream* in) {
       continue;
     } else {
       in->failed = true;
+      in->error = errno;
     }
     return false;
   }
@@ -74,7 +75,10 @@ void rewind_input(InStream* in) {
     in->pos = 0;
     return;
   }
-  if (in->mem == nullptr && lseek(in->fd, 0, SEEK_SET) != 0) in->failed = true;
+  if (in->mem == nullptr && lseek(in->fd, 0, SEEK_SET) != 0) {
+    in->failed = true;
+    in->error = errno;
+  }
   in->next_offset = 0;
   in->pos = in->end = 0;
   in->eof = false;
@@ -83,9 +87,12 @@ void rewind_input(InStream* in) {
 void open_output_fd(OutStream* out, int fd) {
   out->fd = fd;
   out->sink = nullptr;
+  out->discard = false;
   out->len = 0;
-  out->written = out->kicked = 0;
+  out->written = 0;
+  out->pause_at = UINT64_MAX;
   out->failed = false;
+  out->error = 0;
 }
 
 void open_output_string(OutStream* out, std::string* sink) {
@@ -93,11 +100,18 @@ void open_output_string(OutStream* out, std::string* sink) {
   out->sink = sink;
 }
 
+void open_output_discard(OutStream* out) {
+  open_output_fd(out, -1);
+  out->discard = true;
+}
+
 static void write_all(OutStream* out, const unsigned char* data,
                       std::size_t n) {
   if (out->failed) return;
-  if (out->sink != nullptr) {
-    out->sink->append(reinterpret_cast<const char*>(data), n);
+  if (out->discard || out->sink != nullptr) {
+    if (out->sink != nullptr) {
+      out->sink->append(reinterpret_cast<const char*>(data), n);
+    }
     out->written += n;
     return;
   }
@@ -106,21 +120,14 @@ static void write_all(OutStream* out, const unsigned char* data,
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       out->failed = true;
+      out->error = done < 0 ? errno : ENOSPC;
+      out->pause_at = 0;
       return;
     }
     data += done;
     n -= static_cast<std::size_t>(done);
     out->written += static_cast<std::uint64_t>(done);
   }
-#ifndef ZANDROVE_NO_SYNC
-  if (out->written - out->kicked >= WRITEBACK_STEP) {
-    // Only a hint to the kernel: its result changes nothing we do.
-    sync_file_range(out->fd, static_cast<off_t>(out->kicked),
-                    static_cast<off_t>(out->written - out->kicked),
-                    SYNC_FILE_RANGE_WRITE);
-    out->kicked = out->written;
-  }
-#endif
 }
 
 bool flush_output(OutStream* out) {
@@ -137,13 +144,4 @@ void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n) {
   }
   std::memcpy(out->buf, data, n);
   out->len = n;
-}
-
-void put_spaces_slow(OutStream* out, std::int64_t n) {
-  while (n > 0 && !out->failed) {
-    std::size_t step =
-        static_cast<std::size_t>(std::min<std::int64_t>(n, SPACE_RUN_LEN));
-    put_bytes(out, SPACE_RUN.data(), step);
-    n -= static_cast<std::int64_t>(step);
-  }
 }

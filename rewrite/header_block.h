@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rewrite/byte_stream.h"
+#include "version.h"
 
 constexpr char HEADER_MARK[] = "/*  File:";  // how line 1 of a block starts
 constexpr int HEADER_MARK_LEN = sizeof(HEADER_MARK) - 1;
@@ -14,7 +15,7 @@ constexpr int HEADER_MARK_LEN = sizeof(HEADER_MARK) - 1;
 constexpr char HEADER_RULE[] =
     "===========================================================*/";
 constexpr int HEADER_RULE_LEN = sizeof(HEADER_RULE) - 1;
-constexpr char OWNER_NOTICE[] = "    Re-indented by Zandrove 1.2";
+constexpr char OWNER_NOTICE[] = "    Re-indented by Zandrove " ZANDROVE_VERSION;
 constexpr int DATE_STAMP_LEN = 17;
 
 // Reads the first line of `in`; when it and the third line open and close one

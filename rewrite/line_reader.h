@@ -17,6 +17,8 @@ struct LineBuffer {
 // feed, at the end of input (which takes a position of its own holding
 // END_MARK), or when READ_CAP positions are taken. A failed read is not the
 // end: it fills its position with 255 and the read goes on. Leaves `in` just
-// after the last byte taken.
+// after the last byte taken. rewrite_body applies the same rule in place (its
+// scan_line), and tests/reference.cc holds the plain form both are compared
+// with: a change here goes to both.
 void read_line(InStream* in, LineBuffer* line);
 #endif  // ZANDROVE_REWRITE_LINE_READER_H_

@@ -4,11 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "rewrite/line_copy.h"
 #include "rewrite/line_reader.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -34,32 +31,39 @@ struct LineScan {
 
 // Looks for the line feed among the first `limit` bytes at `p` and counts
 // the bytes that matter on the way. This is the hot loop of the tool.
+// Where a line ends (a line feed within READ_CAP positions, else the cap or
+// the end of input) is the rule read_line states; rewrite_body applies it
+// here without copying the line, and tests/reference.cc holds the plain
+// form both are checked against (also by the fuzzer): change all three.
 LineScan scan_line(const unsigned char* p, std::size_t limit) {
   LineScan scan{0, 0, 0, 0};
-#ifdef __SSE2__
-  // 64 bytes at a time, so that most lines take one pass with no branch on
-  // where their line feed is. The loads may reach up to 63 bytes past
-  // `limit`, which the stream's buffer leaves room for (IN_SLACK).
+#ifdef ZANDROVE_SSE2
+  // SCAN_STEP bytes at a time, so that most lines take one pass with no
+  // branch on where their line feed is. The loads may reach up to
+  // SCAN_STEP - 1 bytes past `limit`, which the stream's buffer leaves room
+  // for (IN_SLACK). One bit per byte of a step fills a 64-bit mask.
+  constexpr std::size_t SCAN_STEP = 64;
+  static_assert(SCAN_STEP <= IN_SLACK && SCAN_STEP % SIMD_BLOCK == 0);
   const __m128i feed = _mm_set1_epi8('\n');
   const __m128i semi = _mm_set1_epi8(';');
   const __m128i open = _mm_set1_epi8('{');
   const __m128i close = _mm_set1_epi8('}');
-  for (std::size_t i = 0; i < limit; i += 64) {
+  for (std::size_t i = 0; i < limit; i += SCAN_STEP) {
     std::uint64_t feeds = 0, semis = 0, opens = 0, closes = 0;
-    for (int k = 0; k < 4; ++k) {
-      __m128i v =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+    for (std::size_t k = 0; k < SCAN_STEP / SIMD_BLOCK; ++k) {
+      __m128i v = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(p + i + SIMD_BLOCK * k));
       auto mask = [v, k](__m128i byte) {
         return static_cast<std::uint64_t>(static_cast<unsigned>(
                    _mm_movemask_epi8(_mm_cmpeq_epi8(v, byte))))
-               << (16 * k);
+               << (SIMD_BLOCK * k);
       };
       feeds |= mask(feed);
       semis |= mask(semi);
       opens |= mask(open);
       closes |= mask(close);
     }
-    std::uint64_t valid = limit - i >= 64
+    std::uint64_t valid = limit - i >= SCAN_STEP
                               ? ~std::uint64_t{0}
                               : (std::uint64_t{1} << (limit - i)) - 1;
     feeds &= valid;
@@ -91,15 +95,16 @@ LineScan scan_line(const unsigned char* p, std::size_t limit) {
 // `len` when there is none.
 std::size_t skip_blanks(const unsigned char* line, std::size_t len) {
   std::size_t first = 0;
-#ifdef __SSE2__
-  // Most lines start with fewer than 16 blanks: one look settles them.
+#ifdef ZANDROVE_SSE2
+  // Most lines start with fewer than SIMD_BLOCK blanks: one look settles
+  // them.
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
   unsigned blanks =
       _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
   first = static_cast<std::size_t>(std::countr_one(blanks));
   // Bytes past `len` may be blanks left from earlier input: they never count.
-  if (first < 16 || first >= len) return std::min(first, len);
+  if (first < SIMD_BLOCK || first >= len) return std::min(first, len);
 #endif
   while (first < len && (line[first] == ' ' || line[first] == '\t')) ++first;
   return first;
@@ -153,7 +158,10 @@ BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state) {
     bool last = line[scan.len - 1] != '\n';
     rewrite_line(line, scan, out, state);
     in->pos += scan.len;
-    if (out->failed) return BodyEnd::kWriteFailed;
-    if (last) return BodyEnd::kInputDone;
+    if (last) return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kInputDone;
+    // One comparison per line covers both a failed write and a pause.
+    if (out->written >= out->pause_at) {
+      return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kPaused;
+    }
   }
 }

@@ -24,10 +24,15 @@ enum class BodyEnd {
   kLineTooLong,  // a read took LINE_LIMIT positions or more; nothing of it
                  // was written and `state` is as before that line
   kWriteFailed,  // `out` failed; the caller reports it
+  kPaused,       // `out` reached its pause_at between two lines; call again
+                 // to go on
 };
 
 // Reads `in` from its position to its end, line by line as read_line takes
 // them, and writes each line to `out` re-indented. A last line without a line
-// feed is written as it stands, with no line feed added.
+// feed is written as it stands, with no line feed added. Once `out->written`
+// reaches `out->pause_at` it returns kPaused after a whole line, so that the
+// caller can act between lines of a long input (start writeback, look at a
+// stop request) and then call again.
 BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state);
 #endif  // ZANDROVE_REWRITE_REINDENT_H_

@@ -13,11 +13,12 @@
 
 #include "tests/run_tool.h"
 #include "tests/scratch_dir.h"
+#include "version.h"
 
 namespace {
 
 const std::string kBanner =
-    "\nZandrove  ver. 1.2\n"
+    "\nZandrove  ver. " ZANDROVE_VERSION "\n"
     "Re-indents C-family source files in place. Free software.\n";
 const std::string kPrompt = "file mask (e.g. *.java) : ";
 
@@ -61,22 +62,39 @@ TEST(EndToEnd, MaskAsArgument) {
             without_stamp(read_file(dir.at("b.c"))));
   EXPECT_EQ("  {\n", read_file(dir.at("notes.txt")));
   EXPECT_EQ((Names{"a.c", "b.c", "notes.txt"}), folder(dir.path));
+  EXPECT_EQ("", run.errors);
 }
 
 TEST(EndToEnd, MaskFromThePrompt) {
-  // With no argument, or with two, the mask is asked for: one word is read.
-  for (const Names& args : {Names{}, Names{"a.c", "b.c"}}) {
+  // With no mask among the arguments, the mask is asked for: one word is
+  // read, from the one line of standard input that is not blank.
+  for (const Names& args : {Names{}, Names{"-n"}}) {
     SCOPED_TRACE(args.size());
     ScratchDir dir;
     write_file(dir.at("a.c"), kTen);
-    ToolRun run = run_tool(args, dir.path, " \n\t*.c  ignored\n");
+    ToolRun run = run_tool(args, dir.path, {.input = " \n\t*.c  ignored\n\n"});
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(
         kBanner + kPrompt + "\n" + "a.c: approx. 10 statements found.\n\n",
         run.output);
-    EXPECT_EQ(header_for("a.c") + kTenOut,
+    EXPECT_EQ(args.empty() ? header_for("a.c") + kTenOut : kTen,
               without_stamp(read_file(dir.at("a.c"))));
   }
+}
+
+// A source file fed on standard input by habit is not taken for a mask.
+TEST(EndToEnd, SourceFileOnStandardInputIsRefused) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kTen);
+  ToolRun run = run_tool({}, dir.path, {.input = "/* a.c */\n" + kTen});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner + kPrompt + "\n", run.output);
+  EXPECT_EQ(
+      "zandrove: standard input: holds more than one line, so it is not a "
+      "mask (a source file?); give the mask as an argument\n",
+      run.errors);
+  EXPECT_EQ(kTen, read_file(dir.at("a.c")));
+  EXPECT_EQ((Names{"a.c"}), folder(dir.path));
 }
 
 // At a real terminal: the prompt shows before anything is typed, and the
@@ -126,7 +144,7 @@ TEST(EndToEnd, PromptInATerminal) {
 TEST(EndToEnd, NoMaskAtThePrompt) {
   ScratchDir dir;
   write_file(dir.at("a.c"), kTen);
-  ToolRun run = run_tool({}, dir.path, "  \n");
+  ToolRun run = run_tool({}, dir.path, {.input = "  \n"});
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(kBanner + kPrompt + "\nNo file mask given\n\n", run.output);
   EXPECT_EQ(kTen, read_file(dir.at("a.c")));
@@ -135,13 +153,50 @@ TEST(EndToEnd, NoMaskAtThePrompt) {
 TEST(EndToEnd, NothingMatches) {
   ScratchDir dir;
   write_file(dir.at("a.c"), kTen);
-  for (const char* mask : {"*.java", "missing/*.c", ""}) {
+  for (const char* mask : {"*.java", "a.c/*", ""}) {
     SCOPED_TRACE(mask);
-    ToolRun run = run_tool({mask}, dir.path);
-    EXPECT_EQ(0, run.status);
+    ToolRun run = run_tool({"--", mask}, dir.path);
+    if (std::string(mask) == "a.c/*") {
+      // A file where a folder should be: the folder cannot be opened.
+      EXPECT_EQ(1, run.status);
+      EXPECT_EQ("zandrove: a.c/: Not a directory\n", run.errors);
+    } else {
+      EXPECT_EQ(0, run.status);
+      EXPECT_EQ("zandrove: " + std::string(mask) + ": no file matches\n",
+                run.errors);
+    }
     EXPECT_EQ(kBanner + "\n\n", run.output);
   }
   EXPECT_EQ(kTen, read_file(dir.at("a.c")));
+}
+
+// A folder that cannot be opened or read fails the run before any file of
+// any mask is touched.
+TEST(EndToEnd, FolderThatCannotBeRead) {
+  ScratchDir dir;
+  chmod(dir.path.c_str(), 0755);
+  write_file(dir.at("a.c"), kTen, 0666);
+  std::filesystem::create_directory(dir.at("closed"));
+  write_file(dir.at("closed/b.c"), kFive, 0666);
+  chmod(dir.at("closed").c_str(), 0700);  // root's only
+  const struct {
+    Names masks;
+    bool unprivileged;
+    std::string errors;
+  } cases[] = {
+      {{"*.c", "nosuch/*.c"}, false,
+       "zandrove: nosuch/: No such file or directory\n"},
+      {{"*.c", "closed/*.c"}, true, "zandrove: closed/: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errors);
+    ToolRun run = run_tool(c.masks, dir.path, {.unprivileged = c.unprivileged});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(kBanner + "\n\n", run.output);
+    EXPECT_EQ(c.errors, run.errors);
+    EXPECT_EQ(kTen, read_file(dir.at("a.c")));
+    EXPECT_EQ((Names{"a.c", "closed"}), folder(dir.path));
+  }
 }
 
 TEST(EndToEnd, FolderInTheMask) {
@@ -282,21 +337,32 @@ TEST(EndToEnd, WorkFileThatCannotBeOpened) {
   const struct {
     const char* name;
     void (*plant)(const ScratchDir&);
+    const char* why;
   } cases[] = {
       {"symbolic link to a file outside",
        [](const ScratchDir& dir) {
          symlink(dir.at("outside").c_str(), dir.at("b.$$$").c_str());
-       }},
+       },
+       "in the way: not a regular file"},
       {"dangling symbolic link",
        [](const ScratchDir& dir) {
          symlink(dir.at("nowhere").c_str(), dir.at("b.$$$").c_str());
-       }},
+       },
+       "in the way: not a regular file"},
       {"a folder",
-       [](const ScratchDir& dir) { mkdir(dir.at("b.$$$").c_str(), 0755); }},
+       [](const ScratchDir& dir) { mkdir(dir.at("b.$$$").c_str(), 0755); },
+       "in the way: not a regular file"},
       {"a hard link to a file outside",
        [](const ScratchDir& dir) {
          link(dir.at("outside").c_str(), dir.at("b.$$$").c_str());
-       }},
+       },
+       "in the way: a file with other links"},
+      {"another user's file, kept open by them",
+       [](const ScratchDir& dir) {
+         write_file(dir.at("b.$$$"), "", 0666);
+         ASSERT_EQ(0, chown(dir.at("b.$$$").c_str(), 65534, 65534));
+       },
+       "in the way: belongs to another user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,6 +376,7 @@ TEST(EndToEnd, WorkFileThatCannotBeOpened) {
     EXPECT_EQ(kBanner + "\na.c: approx. 10 statements found.\n" +
                   "b.c: File open error : b.$$$\n\n",
               run.output);
+    EXPECT_EQ(std::string("zandrove: b.$$$: ") + c.why + "\n", run.errors);
     EXPECT_EQ(kFive, read_file(dir.at("b.c")));
     EXPECT_EQ("precious\n", read_file(dir.at("outside")));
     EXPECT_FALSE(std::filesystem::exists(dir.at("nowhere")));
@@ -322,11 +389,15 @@ TEST(EndToEnd, InputThatCannotBeOpened) {
   write_file(dir.at("a.c"), kTen, 0666);
   write_file(dir.at("b.c"), kFive, 0);  // not even readable by its owner
   write_file(dir.at("c.c"), kFive, 0666);
-  ToolRun run = run_tool({"*.c"}, dir.path, "", -1, /*unprivileged=*/true);
+  for (const char* name : {"a.c", "b.c", "c.c"}) {
+    ASSERT_EQ(0, chown(dir.at(name).c_str(), 65534, 65534));  // nobody's
+  }
+  ToolRun run = run_tool({"*.c"}, dir.path, {.unprivileged = true});
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(kBanner + "\na.c: approx. 10 statements found.\n" +
                 "b.c: File open error : b.c\n\n",
             run.output);
+  EXPECT_EQ("zandrove: b.c: Permission denied\n", run.errors);
   chmod(dir.at("b.c").c_str(), 0644);
   EXPECT_EQ(kFive, read_file(dir.at("b.c")));
   EXPECT_EQ(kFive, read_file(dir.at("c.c")));
@@ -339,6 +410,7 @@ TEST(EndToEnd, FileNamedLikeItsWorkFile) {
   ToolRun run = run_tool({"x.*"}, dir.path);
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(kBanner + "\nx.$$$: File open error : x.$$$\n\n", run.output);
+  EXPECT_EQ("zandrove: x.$$$: named like its own work file\n", run.errors);
   EXPECT_EQ("  keep;\n", read_file(dir.at("x.$$$")));
 }
 
@@ -349,11 +421,14 @@ TEST(EndToEnd, WriteFailureLeavesTheInput) {
   write_file(dir.at("a.c"), kTen);
   write_file(dir.at("b.c"), big);
   write_file(dir.at("c.c"), kFive);
-  ToolRun run = run_tool({"*.c"}, dir.path, "", 4096);
+  // SIGXFSZ at its default: the tool must not die of the limit.
+  ToolRun run = run_tool({"*.c"}, dir.path, {.file_size_limit = 4096});
   EXPECT_EQ(1, run.status);
+  EXPECT_EQ(0, run.signal);
   EXPECT_EQ(kBanner + "\na.c: approx. 10 statements found.\n" +
                 "b.c: File write error : b.$$$\n\n",
             run.output);
+  EXPECT_EQ("zandrove: b.$$$: File too large\n", run.errors);
   EXPECT_EQ(big, read_file(dir.at("b.c")));
   EXPECT_EQ(kFive, read_file(dir.at("c.c")));
   EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir.path));
@@ -408,18 +483,41 @@ TEST(EndToEnd, HelpAndVersion) {
   write_file(dir.at("--help"), "  x;\n");
   ToolRun help = run_tool({"--help"}, dir.path);
   EXPECT_EQ(0, help.status);
-  EXPECT_EQ(0u, help.output.rfind("Usage: zandrove 'MASK'\n", 0));
+  EXPECT_EQ(0u, help.output.rfind("Usage: zandrove [OPTION]... MASK...\n", 0));
   EXPECT_NE(std::string::npos, help.output.find("Exit status"));
+  EXPECT_NE(std::string::npos, help.output.find("--dry-run"));
   ToolRun version = run_tool({"--version"}, dir.path);
   EXPECT_EQ(0, version.status);
-  EXPECT_EQ("zandrove 1.2\n", version.output);
+  EXPECT_EQ("zandrove " ZANDROVE_VERSION "\n", version.output);
   EXPECT_EQ("  x;\n", read_file(dir.at("--help")));
-  // Any other word is a mask, even one that starts with a dash.
+}
+
+// An unknown option is a usage error, and "--" or "./" let a mask start
+// with a dash.
+TEST(EndToEnd, UnknownOptionsAndMasksThatStartWithADash) {
+  ScratchDir dir;
   write_file(dir.at("-h"), "  y;\n");
-  ToolRun dash = run_tool({"-h"}, dir.path);
+  write_file(dir.at("--hepl"), "  z;\n");
+  for (const Names& args : {Names{"-h"}, Names{"--hepl"}, Names{"*", "-x"}}) {
+    SCOPED_TRACE(args[0]);
+    ToolRun run = run_tool(args, dir.path);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.output);
+    EXPECT_EQ("zandrove: unknown option '" + args.back() +
+                  "'\nTry 'zandrove --help'. A mask that starts with \"-\" "
+                  "goes after \"--\".\n",
+              run.errors);
+    EXPECT_EQ("  y;\n", read_file(dir.at("-h")));
+    EXPECT_EQ("  z;\n", read_file(dir.at("--hepl")));
+  }
+  ToolRun dash = run_tool({"--", "-h"}, dir.path);
   EXPECT_EQ(0, dash.status);
   EXPECT_EQ(kBanner + "\n-h: approx. 1 statements found.\n\n", dash.output);
   EXPECT_EQ(header_for("-h") + "y;\n", without_stamp(read_file(dir.at("-h"))));
+  ToolRun dot = run_tool({"./--hepl"}, dir.path);
+  EXPECT_EQ(0, dot.status);
+  EXPECT_EQ(kBanner + "\n--hepl: approx. 1 statements found.\n\n",
+            dot.output);
 }
 
 }  // namespace

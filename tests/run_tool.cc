@@ -7,75 +7,131 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "rewrite/header_block.h"
 
-// In the child: become the tool. Only async-signal-safe calls before exec.
-[[noreturn]] static void exec_tool(const std::vector<std::string>& args,
-                                   const std::string& cwd, int in_fd,
-                                   int out_fd, long file_size_limit,
-                                   bool unprivileged) {
+// In the child: become the tool. Only async-signal-safe calls before exec;
+// the argument and environment vectors are built before the fork.
+[[noreturn]] static void exec_tool(const std::string& cwd, int in_fd,
+                                   int out_fd, int err_fd,
+                                   const ToolOptions& options, char** argv,
+                                   char** envp) {
   dup2(in_fd, 0);
   dup2(out_fd, 1);
+  if (err_fd >= 0) dup2(err_fd, 2);
+  // dup2 clears close-on-exec, so these reach the tool.
+  if (options.pause_ready >= 0) dup2(options.pause_ready, 10);
+  if (options.pause_go >= 0) dup2(options.pause_go, 11);
+  if (options.trace >= 0) dup2(options.trace, 12);
+  // Whatever the test process ignores, the tool starts with the defaults.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    signal(sig, SIG_DFL);
+  }
   if (chdir(cwd.c_str()) != 0) _exit(127);
   // Opened while still privileged: the build folder may be closed to others.
   int tool = open(TOOL_PATH, O_RDONLY | O_CLOEXEC);
   const uid_t kNobody = 65534;
-  if (unprivileged && geteuid() == 0 &&
+  if (options.unprivileged && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
        setuid(kNobody) != 0)) {
     _exit(127);
   }
-  if (file_size_limit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{static_cast<rlim_t>(file_size_limit),
-                 static_cast<rlim_t>(file_size_limit)};
+  if (options.file_size_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                 static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(TOOL_PATH));
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  fexecve(tool, argv.data(), environ);
+  fexecve(tool, argv, envp);
   _exit(127);
+}
+
+StartedTool start_tool(const std::vector<std::string>& args,
+                       const std::string& cwd, const ToolOptions& options) {
+  StartedTool tool;
+  // Standard input comes from an unlinked file, so nothing can block on it.
+  std::FILE* input = std::tmpfile();
+  std::fwrite(options.input.data(), 1, options.input.size(), input);
+  std::fflush(input);
+  std::rewind(input);
+  tool.errors = std::tmpfile();
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return tool;
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  for (const std::string& e : options.env) env_text.push_back(e);
+  if (options.preload) {
+    env_text.push_back(std::string("LD_PRELOAD=") + PRELOAD_PATH);
+    // The sanitizer runtime wants to come first; the interposer has none.
+    bool found = false;
+    for (std::string& e : env_text) {
+      if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
+        e += ":verify_asan_link_order=0";
+        found = true;
+      }
+    }
+    if (!found) env_text.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text{TOOL_PATH};
+  arg_text.insert(arg_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  tool.pid = fork();
+  if (tool.pid == 0) {
+    exec_tool(cwd, fileno(input), out[1], fileno(tool.errors), options,
+              argv.data(), envp.data());
+  }
+  close(out[1]);
+  std::fclose(input);
+  tool.out = out[0];
+  return tool;
+}
+
+ToolRun finish_tool(StartedTool* tool) {
+  ToolRun run;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(tool->out, buf, sizeof buf)) > 0) run.output.append(buf, n);
+  close(tool->out);
+  int status = 0;
+  waitpid(tool->pid, &status, 0);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  std::rewind(tool->errors);
+  while ((n = static_cast<ssize_t>(
+              std::fread(buf, 1, sizeof buf, tool->errors))) > 0) {
+    run.errors.append(buf, static_cast<std::size_t>(n));
+  }
+  std::fclose(tool->errors);
+  return run;
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                 const ToolOptions& options) {
+  StartedTool tool = start_tool(args, cwd, options);
+  return finish_tool(&tool);
 }
 
 pid_t spawn_tool(const std::vector<std::string>& args, const std::string& cwd,
                  int out_fd) {
+  std::vector<std::string> arg_text{TOOL_PATH};
+  arg_text.insert(arg_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t child = fork();
-  if (child == 0) exec_tool(args, cwd, null_in, out_fd, -1, false);
+  if (child == 0) {
+    exec_tool(cwd, null_in, out_fd, -1, ToolOptions{}, argv.data(), environ);
+  }
   close(null_in);
   return child;
-}
-
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& input_text, long file_size_limit,
-                 bool unprivileged) {
-  ToolRun run;
-  // Standard input comes from an unlinked file, so nothing can block on it.
-  std::FILE* input = std::tmpfile();
-  std::fwrite(input_text.data(), 1, input_text.size(), input);
-  std::fflush(input);
-  std::rewind(input);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
-  pid_t child = fork();
-  if (child == 0)
-    exec_tool(args, cwd, fileno(input), out[1], file_size_limit, unprivileged);
-  close(out[1]);
-  std::fclose(input);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) run.output.append(buf, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
 }
 
 std::string without_stamp(std::string text) {

@@ -4,21 +4,45 @@
 #define ZANDROVE_TESTS_RUN_TOOL_H_
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
-struct ToolRun {
-  int status = -1;     // the exit status, or -1 when it did not exit
-  std::string output;  // all it wrote to standard output
+struct ToolOptions {
+  std::string input = "";  // standard input; empty: at its end at once
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+  bool unprivileged = false;  // started by root, run as the user nobody
+  std::vector<std::string> env = {};  // NAME=value added to the environment
+  // Descriptors of the test's that the tool gets as 10, 11 and 12 (see
+  // tests/pause_preload.cc); -1: none.
+  int pause_ready = -1;
+  int pause_go = -1;
+  int trace = -1;
+  bool preload = false;  // load tests/pause_preload.cc into the tool
 };
 
-// Runs the tool with `args` in the folder `cwd`, with `input` as standard
-// input (empty: at its end at once) and, when `file_size_limit` is not -1,
-// that RLIMIT_FSIZE in bytes with SIGXFSZ ignored. With `unprivileged`, a
-// tool started by root runs as the user nobody instead.
+struct ToolRun {
+  int status = -1;     // the exit status, or -1 when it did not exit
+  int signal = 0;      // the signal that ended it, or 0
+  std::string output;  // all it wrote to standard output
+  std::string errors;  // all it wrote to standard error
+};
+
+// A started tool: standard output comes through the pipe `out`.
+struct StartedTool {
+  pid_t pid = -1;
+  int out = -1;
+  std::FILE* errors = nullptr;
+};
+
+// Starts the tool with `args` in the folder `cwd` and returns at once.
+StartedTool start_tool(const std::vector<std::string>& args,
+                       const std::string& cwd, const ToolOptions& options = {});
+// Reads everything the tool prints until it ends, and how it ended.
+ToolRun finish_tool(StartedTool* tool);
+// start_tool, then finish_tool.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::string& input = "", long file_size_limit = -1,
-                 bool unprivileged = false);
+                 const ToolOptions& options = {});
 
 // Starts the tool with `args` in `cwd`, standard input at its end and
 // standard output to `out_fd`, and returns its process id without waiting.

@@ -1,0 +1,237 @@
+// Linux: the folder steps, the file-scoped sync, and the ACL and attribute
+// copy through libacl and libattr, as file-copying tools do it.
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/folder.h"
+
+namespace {
+
+const char kLocked[] = "locked by another run";
+
+std::string reason(int error) { return std::strerror(error); }
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the name still leads to the file open at `fd`.
+bool name_holds(const Folder& folder, const std::string& name, int fd) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 &&
+         fstatat(folder.fd.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
+         same_file(opened, named);
+}
+
+// Why the file found at a work file's name may not be taken over; empty
+// when it may.
+std::string refuse_leftover(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "in the way: not a regular file";
+  if (st.st_nlink != 1) return "in the way: a file with other links";
+  if (st.st_uid != geteuid()) return "in the way: belongs to another user";
+  return {};
+}
+
+// Removes a leftover work file at `name`, holding its lock while checking
+// and removing it so that a run still using it keeps it.
+std::string take_over(const Folder& folder, const std::string& name) {
+  struct stat st;
+  if (fstatat(folder.fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? std::string() : reason(errno);
+  }
+  std::string why = refuse_leftover(st);
+  if (!why.empty()) return why;
+  UniqueFd old(openat(folder.fd.fd, name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (old.fd < 0) return reason(errno);
+  struct stat opened;
+  if (fstat(old.fd, &opened) != 0 || !same_file(opened, st)) return kLocked;
+  if (flock(old.fd, LOCK_EX | LOCK_NB) != 0) return kLocked;
+  // Locked now: check that the name still holds what was looked at.
+  if (!name_holds(folder, name, old.fd)) return kLocked;
+  if (unlinkat(folder.fd.fd, name.c_str(), 0) != 0) return reason(errno);
+  return {};
+}
+
+// libacl and libattr report through this; only the first errno is kept.
+struct CopyErrors {
+  error_context context;
+  int error;
+};
+
+extern "C" void keep_errno(error_context* context, const char*, ...) {
+  CopyErrors* errors = reinterpret_cast<CopyErrors*>(context);
+  if (errors->error == 0) errors->error = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+int open_folder(const std::string& path, Folder* folder) {
+  const char* at = path.empty() ? "." : path.c_str();
+  UniqueFd fd(open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (fd.fd < 0 || fstat(fd.fd, &st) != 0) return errno;
+  folder->fd = std::move(fd);
+  folder->path = path;
+  folder->dev = st.st_dev;
+  folder->ino = st.st_ino;
+  return 0;
+}
+
+std::string open_input(const Folder& folder, const std::string& name,
+                       UniqueFd* input, struct stat* status) {
+  // O_NONBLOCK keeps a fifo put in the file's place from hanging the open.
+  UniqueFd fd(openat(folder.fd.fd, name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return errno == ELOOP ? "a symbolic link" : reason(errno);
+  if (fstat(fd.fd, status) != 0) return reason(errno);
+  if (!S_ISREG(status->st_mode)) return "not a regular file";
+  *input = std::move(fd);
+  return {};
+}
+
+std::string create_work_file(const Folder& folder, const std::string& name,
+                             UniqueFd* work) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd fd(openat(folder.fd.fd, name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+    if (fd.fd >= 0) {
+      // Another run may take a new file over between its creation and its
+      // lock; once locked, the name must still lead to it.
+      if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0 ||
+          !name_holds(folder, name, fd.fd)) {
+        return kLocked;
+      }
+      *work = std::move(fd);
+      return {};
+    }
+    if (errno != EEXIST) return reason(errno);
+    // A second file at the name means another run made it meanwhile.
+    if (attempt == 1) return kLocked;
+    std::string why = take_over(folder, name);
+    if (!why.empty()) return why;
+  }
+  return kLocked;
+}
+
+std::string probe_work_file(const Folder& folder, const std::string& name) {
+  if (faccessat(folder.fd.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return reason(errno);
+  }
+  struct stat st;
+  if (fstatat(folder.fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? std::string() : reason(errno);
+  }
+  std::string why = refuse_leftover(st);
+  if (!why.empty()) return why;
+  UniqueFd old(openat(folder.fd.fd, name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (old.fd < 0) return reason(errno);
+  // A shared lock conflicts with a running run's and changes nothing.
+  if (flock(old.fd, LOCK_SH | LOCK_NB) != 0) return kLocked;
+  return {};
+}
+
+std::string check_owner(const struct stat& input) {
+  if (geteuid() == 0) return {};
+  bool group_ok = input.st_gid == getegid();
+  gid_t groups[256];
+  int count = getgroups(256, groups);
+  for (int i = 0; i < count && !group_ok; ++i) {
+    group_ok = groups[i] == input.st_gid;
+  }
+  if (input.st_uid != geteuid() || !group_ok) {
+    return "cannot keep its owner and group: " + reason(EPERM);
+  }
+  return {};
+}
+
+std::string carry_attributes(int input_fd, const struct stat& input,
+                             int work_fd) {
+  // Owner and group first: a change of owner may clear set-id bits, and the
+  // mode and ACL below are the input's whoever owns the copy.
+  struct stat work;
+  if (fstat(work_fd, &work) != 0) return reason(errno);
+  if ((work.st_uid != input.st_uid || work.st_gid != input.st_gid) &&
+      fchown(work_fd, input.st_uid, input.st_gid) != 0) {
+    return "cannot keep its owner and group: " + reason(errno);
+  }
+  // The mode and the access ACL together: a work file made in a folder with
+  // a default ACL loses what it inherited.
+  CopyErrors errors{{keep_errno, nullptr, nullptr}, 0};
+  if (perm_copy_fd("input", input_fd, "work file", work_fd,
+                   &errors.context) != 0) {
+    return "cannot keep its permissions: " +
+           reason(errors.error != 0 ? errors.error : errno);
+  }
+  // Set-id and sticky bits are not part of an ACL.
+  if ((input.st_mode & 07000) != 0 &&
+      fchmod(work_fd, input.st_mode & 07777) != 0) {
+    return "cannot keep its permissions: " + reason(errno);
+  }
+  errors.error = 0;
+  if (attr_copy_fd("input", input_fd, "work file", work_fd, nullptr,
+                   &errors.context) != 0) {
+    return "cannot keep its extended attributes: " +
+           reason(errors.error != 0 ? errors.error : errno);
+  }
+  return {};
+}
+
+std::string check_replaceable(const Folder& folder, const std::string& name,
+                              const struct stat& read) {
+  if ((read.st_mode & 0222) == 0) return "read-only";
+  struct stat now;
+  if (fstatat(folder.fd.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(now, read) || now.st_size != read.st_size ||
+      !same_time(now.st_mtim, read.st_mtim) ||
+      !same_time(now.st_ctim, read.st_ctim)) {
+    return "changed while being rewritten";
+  }
+  // The mode alone does not say whether this user may write it.
+  if (faccessat(folder.fd.fd, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return reason(errno);
+  }
+  return {};
+}
+
+#ifdef ZANDROVE_NO_SYNC
+void start_writeback(int) {}
+int sync_data(int) { return 0; }
+int sync_folder(const Folder&) { return 0; }
+#else
+void start_writeback(int fd) {
+  // Only a hint to the kernel: its result changes nothing we do.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int sync_data(int fd) { return fdatasync(fd) == 0 ? 0 : errno; }
+
+int sync_folder(const Folder& folder) {
+  return fsync(folder.fd.fd) == 0 ? 0 : errno;
+}
+#endif
+
+int rename_in(const Folder& folder, const std::string& from,
+              const std::string& to) {
+  return renameat(folder.fd.fd, from.c_str(), folder.fd.fd, to.c_str()) == 0
+             ? 0
+             : errno;
+}
+
+void remove_in(const Folder& folder, const std::string& name) {
+  unlinkat(folder.fd.fd, name.c_str(), 0);
+}

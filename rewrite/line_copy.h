@@ -1,0 +1,88 @@
+// How the body stage puts one line into the output: its indentation and its
+// bytes in 16-byte blocks, without a bounds check per block. Private to
+// rewrite/; everything else writes through byte_stream.h.
+#ifndef ZANDROVE_REWRITE_LINE_COPY_H_
+#define ZANDROVE_REWRITE_LINE_COPY_H_
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "rewrite/byte_stream.h"
+
+// The SSE2 paths are taken where the compiler targets SSE2, unless the build
+// asks for the plain C++ ones (ZANDROVE_NO_SIMD) to test them.
+#if defined(__SSE2__) && !defined(ZANDROVE_NO_SIMD)
+#define ZANDROVE_SSE2 1
+#include <emmintrin.h>
+#endif
+
+constexpr std::size_t SIMD_BLOCK = 16;  // bytes one SSE2 load or store moves
+// Most indentations are short: this many space bytes are copied without a
+// look at the length, which spares them a branch.
+constexpr std::size_t SPACES_AHEAD = 2 * SIMD_BLOCK;
+
+// A run of spaces to copy indentation from, with room for a block overrun.
+constexpr std::size_t SPACE_RUN_LEN = 256;
+inline constexpr std::array<unsigned char, SPACE_RUN_LEN + SIMD_BLOCK>
+    SPACE_RUN = [] {
+      std::array<unsigned char, SPACE_RUN_LEN + SIMD_BLOCK> run{};
+      for (unsigned char& c : run) c = ' ';
+      return run;
+    }();
+
+// Copies `n` bytes in blocks of SIMD_BLOCK, the first `ahead` of them (a
+// multiple of SIMD_BLOCK) without looking at `n`. May read up to
+// max(ahead, n + SIMD_BLOCK - 1) bytes from `src` and write as many to `dst`.
+template <std::size_t ahead>
+inline unsigned char* copy_blocks(unsigned char* dst, const unsigned char* src,
+                                  std::size_t n) {
+  static_assert(ahead % SIMD_BLOCK == 0);
+#ifdef ZANDROVE_SSE2
+  for (std::size_t i = 0; i < ahead; i += SIMD_BLOCK) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst + i),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+  for (std::size_t i = ahead; i < n; i += SIMD_BLOCK) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst + i),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+#else
+  std::memcpy(dst, src, n);
+#endif
+  return dst + n;
+}
+
+// Writes `n` space bytes; nothing when `n` is 0 or less.
+inline void put_spaces(OutStream* out, std::int64_t n) {
+  while (n > 0 && !out->failed) {
+    std::size_t step =
+        static_cast<std::size_t>(std::min<std::int64_t>(n, SPACE_RUN_LEN));
+    put_bytes(out, SPACE_RUN.data(), step);
+    n -= static_cast<std::int64_t>(step);
+  }
+}
+
+// Writes `spaces` space bytes (none when 0 or less), then `n` bytes at
+// `data`, which must stay readable for IN_SLACK bytes from its start and
+// SIMD_BLOCK - 1 past its end (an InStream's buffer does). The one call per
+// line of the body stage.
+inline void put_indented(OutStream* out, std::int64_t spaces,
+                         const unsigned char* data, std::size_t n) {
+  if (spaces <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
+      n + SPACE_RUN_LEN + IN_SLACK <= OUT_CAP - out->len) {
+    // Room to spare, so whole blocks may be copied without bounds checks.
+    unsigned char* dst = out->buf + out->len;
+    dst = copy_blocks<SPACES_AHEAD>(
+        dst, SPACE_RUN.data(),
+        static_cast<std::size_t>(spaces > 0 ? spaces : 0));
+    dst = copy_blocks<IN_SLACK>(dst, data, n);
+    out->len = static_cast<std::size_t>(dst - out->buf);
+    return;
+  }
+  put_spaces(out, spaces);
+  put_bytes(out, data, n);
+}
+#endif  // ZANDROVE_REWRITE_LINE_COPY_H_

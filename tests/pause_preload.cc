@@ -1,0 +1,84 @@
+// Loaded into the tool with LD_PRELOAD by the race tests. It can stop the
+// tool at one chosen call, so that a test acts at exactly that moment, and
+// it can log the calls that make files durable or switch names.
+//   ZANDROVE_PAUSE_AT    renameat, rename, fdatasync, fsync or syncfs
+//   ZANDROVE_PAUSE_SKIP  how many such calls go by before the pause (0)
+//   fd 10 (written)      one byte when the tool has stopped at the call
+//   fd 11 (read)         one byte lets it go on, into the real call
+//   fd 12 (written)      when open, one line per call made
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int READY_FD = 10;
+constexpr int GO_FD = 11;
+constexpr int TRACE_FD = 12;
+
+void trace(const char* line) {
+  if (fcntl(TRACE_FD, F_GETFD) == -1) return;
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%s\n", line);
+  if (write(TRACE_FD, buf, static_cast<std::size_t>(n)) < 0) return;
+}
+
+void maybe_pause(const char* call) {
+  static int seen = 0;
+  const char* at = std::getenv("ZANDROVE_PAUSE_AT");
+  if (at == nullptr || std::strcmp(at, call) != 0) return;
+  const char* skip = std::getenv("ZANDROVE_PAUSE_SKIP");
+  if (seen++ != (skip != nullptr ? std::atoi(skip) : 0)) return;
+  char byte = 'p';
+  if (write(READY_FD, &byte, 1) != 1) return;
+  while (read(GO_FD, &byte, 1) < 0) {
+  }
+}
+
+template <typename Fn>
+Fn real(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  trace("renameat");
+  maybe_pause("renameat");
+  return real<int (*)(int, const char*, int, const char*)>("renameat")(
+      from_dir, from, to_dir, to);
+}
+
+int rename(const char* from, const char* to) {
+  trace("rename");
+  maybe_pause("rename");
+  return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int fdatasync(int fd) {
+  trace("fdatasync");
+  maybe_pause("fdatasync");
+  return real<int (*)(int)>("fdatasync")(fd);
+}
+
+int fsync(int fd) {
+  struct stat st;
+  trace(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "fsync folder" : "fsync");
+  maybe_pause("fsync");
+  return real<int (*)(int)>("fsync")(fd);
+}
+
+int syncfs(int fd) {
+  trace("syncfs");
+  maybe_pause("syncfs");
+  return real<int (*)(int)>("syncfs")(fd);
+}
+
+}  // extern "C"
