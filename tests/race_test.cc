@@ -1,1 +1,298 @@
-// filled below
+// Other programs and users acting while the tool runs, each staged at the
+// exact moment it matters: the tool is stopped at a call by an interposer
+// (tests/pause_preload.cc), the test acts, then lets it go on. A second
+// user is nobody; the tests run as root, as CI does.
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/unique_fd.h"
+#include "tests/run_tool.h"
+#include "tests/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const uid_t kNobody = 65534;
+
+// Balanced braces, so a file's rewrite does not depend on the files before.
+const std::string kA = "int a(void)\n{\nreturn 1;\n}\n";
+const std::string kAOut = "int a(void)\n{\n   return 1;\n}\n";
+const std::string kH = "struct h {\nint x;\n};\n";
+const std::string kHOut = "struct h {\n   int x;\n};\n";
+
+std::vector<std::string> names_in(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool root() { return geteuid() == 0; }
+
+// 1. The work file stays locked until it is renamed: a second run cannot
+// take it over in between and put another file's text under this name.
+TEST(Race, SecondRunCannotTakeAWorkFileBeforeItsRename) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kA);
+  write_file(dir.at("a.h"), kH);
+  PausedTool first = start_paused({"a.c"}, dir.path, "renameat");
+  ASSERT_TRUE(wait_until_paused(&first));
+  ToolRun second = run_tool({"*.h"}, dir.path);
+  ToolRun first_run = resume(&first);
+
+  EXPECT_EQ(1, second.status);
+  EXPECT_NE(std::string::npos,
+            second.output.find("\na.h: File open error : a.$$$\n\n"));
+  EXPECT_EQ("zandrove: a.$$$: locked by another run\n", second.errors);
+  EXPECT_EQ(0, first_run.status);
+  EXPECT_EQ(header_for("a.c") + kAOut, without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(kH, read_file(dir.at("a.h")));
+  EXPECT_EQ((std::vector<std::string>{"a.c", "a.h"}), names_in(dir.path));
+}
+
+// 2. A work file planted by another user is never written: a descriptor
+// they keep open reads nothing of the private file.
+TEST(Race, PlantedWorkFileOfAnotherUserGetsNothing) {
+  ScratchDir dir;
+  chmod(dir.path.c_str(), 0777);
+  write_file(dir.at("secret.c"), "int key = 42;\n", 0600);
+  write_file(dir.at("secret.$$$"), "", 0666);
+  ASSERT_EQ(0, chown(dir.at("secret.$$$").c_str(), kNobody, kNobody));
+  UniqueFd theirs(open(dir.at("secret.$$$").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(theirs.fd, 0);
+  ToolRun run = run_tool({"secret.c"}, dir.path);
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos,
+            run.output.find("secret.c: File open error : secret.$$$\n\n"));
+  EXPECT_EQ("zandrove: secret.$$$: in the way: belongs to another user\n",
+            run.errors);
+  char buf[64];
+  EXPECT_EQ(0, pread(theirs.fd, buf, sizeof buf, 0));
+  EXPECT_EQ("int key = 42;\n", read_file(dir.at("secret.c")));
+}
+
+// 3. The folder is opened once: swapping it for a link to another folder
+// mid-run changes nothing about which files are read and written.
+TEST(Race, FolderSwappedForALinkMidRun) {
+  ScratchDir dir;
+  fs::create_directory(dir.at("proj"));
+  fs::create_directory(dir.at("private"));
+  write_file(dir.at("proj/a.c"), kA);
+  write_file(dir.at("proj/a.h"), kH);
+  write_file(dir.at("private/a.h"), "  private;\n", 0600);
+  // a.h shares a.c's work file, so a.c is renamed before a.h is opened.
+  PausedTool tool = start_paused({dir.at("proj") + "/a.*"}, dir.path,
+                                 "renameat");
+  ASSERT_TRUE(wait_until_paused(&tool));
+  ASSERT_EQ(0, rename(dir.at("proj").c_str(), dir.at("proj.old").c_str()));
+  ASSERT_EQ(0, symlink(dir.at("private").c_str(), dir.at("proj").c_str()));
+  ToolRun run = resume(&tool);
+
+  EXPECT_EQ(0, run.status) << run.output << run.errors;
+  EXPECT_EQ("  private;\n", read_file(dir.at("private/a.h")));
+  EXPECT_EQ((std::vector<std::string>{"a.h"}), names_in(dir.at("private")));
+  EXPECT_EQ(header_for("a.c") + kAOut,
+            without_stamp(read_file(dir.at("proj.old/a.c"))));
+  EXPECT_EQ(header_for("a.h") + kHOut,
+            without_stamp(read_file(dir.at("proj.old/a.h"))));
+}
+
+// 4. A file edited while its rewrite waits for the rename keeps the edit.
+TEST(Race, EditSavedWhileTheRewriteWaits) {
+  const struct {
+    const char* name;
+    void (*save)(const ScratchDir&);
+  } cases[] = {
+      {"an editor that writes a copy and renames it over the file",
+       [](const ScratchDir& dir) {
+         write_file(dir.at(".a.c.swp"), "edited;\n");
+         rename(dir.at(".a.c.swp").c_str(), dir.at("a.c").c_str());
+       }},
+      {"an editor that writes the file in place",
+       [](const ScratchDir& dir) {
+         std::ofstream(dir.at("a.c"), std::ios::binary | std::ios::trunc)
+             << "edited;\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.at("a.c"), kA);
+    // Stopped at the sync before the rename: read and rewritten, waiting.
+    PausedTool tool = start_paused({"a.c"}, dir.path, "fdatasync");
+    ASSERT_TRUE(wait_until_paused(&tool));
+    c.save(dir);
+    ToolRun run = resume(&tool);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos,
+              run.output.find("\na.c: File replace error : a.c\n\n"));
+    EXPECT_EQ("zandrove: a.c: changed while being rewritten\n", run.errors);
+    EXPECT_EQ("edited;\n", read_file(dir.at("a.c")));
+    EXPECT_EQ((std::vector<std::string>{"a.c"}), names_in(dir.path));
+  }
+}
+
+std::string access_acl(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "none";
+  char* text = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string result = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+// 5. ACLs and extended attributes come through as they were.
+TEST(Race, AclsAndAttributesAreKept) {
+  ScratchDir dir;
+  write_file(dir.at("acl.c"), kA, 0660);
+  acl_t acl = acl_from_text("u::rw-,u:nobody:rw-,g::---,m::rw-,o::---");
+  ASSERT_NE(nullptr, acl);
+  ASSERT_EQ(0, acl_set_file(dir.at("acl.c").c_str(), ACL_TYPE_ACCESS, acl));
+  acl_free(acl);
+  write_file(dir.at("attr.c"), kA, 0644);
+  ASSERT_EQ(0, setxattr(dir.at("attr.c").c_str(), "user.origin", "lab", 3, 0));
+  write_file(dir.at("plain.c"), kA, 0640);
+  // A default ACL given to the folder after its files were made must not
+  // reach them through their rewrite.
+  acl_t fallback = acl_from_text("u::rwx,u:nobody:r--,g::r-x,m::r-x,o::r-x");
+  ASSERT_EQ(0, acl_set_file(dir.path.c_str(), ACL_TYPE_DEFAULT, fallback));
+  acl_free(fallback);
+  const std::string acl_before = access_acl(dir.at("acl.c"));
+
+  ToolRun run = run_tool({"*.c"}, dir.path);
+  ASSERT_EQ(0, run.status) << run.output << run.errors;
+
+  EXPECT_EQ(acl_before, access_acl(dir.at("acl.c")));
+  EXPECT_EQ("user::rw-,user:nobody:rw-,group::---,mask::rw-,other::---",
+            access_acl(dir.at("acl.c")));
+  char value[16] = {};
+  EXPECT_EQ(3, getxattr(dir.at("attr.c").c_str(), "user.origin", value,
+                        sizeof value));
+  EXPECT_STREQ("lab", value);
+  EXPECT_EQ(0, acl_extended_file(dir.at("plain.c").c_str()));
+  struct stat st;
+  ASSERT_EQ(0, stat(dir.at("plain.c").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  for (const char* name : {"acl.c", "attr.c", "plain.c"}) {
+    EXPECT_EQ(header_for(name) + kAOut, without_stamp(read_file(dir.at(name))))
+        << name;
+  }
+}
+
+// 6. A user replaces only what they may write, and the owner never changes.
+TEST(Race, UserCannotReplaceAFileTheyMayNotWrite) {
+  if (!root()) GTEST_SKIP() << "needs root to run the tool as nobody";
+  ScratchDir dir;
+  chmod(dir.path.c_str(), 0777);
+  write_file(dir.at("a.c"), kA, 0644);  // root's
+  write_file(dir.at("b.c"), kH, 0644);
+  ASSERT_EQ(0, chown(dir.at("b.c").c_str(), kNobody, kNobody));  // nobody's
+  ToolRun run = run_tool({"*.c"}, dir.path, {.unprivileged = true});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos,
+            run.output.find("\na.c: File replace error : a.c\n"
+                            "b.c: approx. 5 statements found.\n\n"))
+      << run.output;
+  EXPECT_EQ("zandrove: a.c: Permission denied\n", run.errors);
+  EXPECT_EQ(kA, read_file(dir.at("a.c")));
+  struct stat st;
+  ASSERT_EQ(0, stat(dir.at("a.c").c_str(), &st));
+  EXPECT_EQ(0u, st.st_uid);
+  ASSERT_EQ(0, stat(dir.at("b.c").c_str(), &st));
+  EXPECT_EQ(kNobody, st.st_uid);
+  EXPECT_EQ(header_for("b.c") + kHOut, without_stamp(read_file(dir.at("b.c"))));
+  EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), names_in(dir.path));
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, n);
+  return text;
+}
+
+// 7 and 8. Each file's data is synced by itself (no syncfs, which would wait
+// for every other program's data too), the renames follow, then the folder
+// is synced, and only then does the report reach the console.
+TEST(Race, FolderIsSyncedAfterTheRenamesBeforeTheReport) {
+  ScratchDir dir;
+  for (const char* name : {"a.c", "b.c", "c.c"}) write_file(dir.at(name), kA);
+  std::FILE* trace = std::tmpfile();
+  PausedTool tool = start_paused({"*.c"}, dir.path, "fsync", 0, fileno(trace));
+  ASSERT_TRUE(wait_until_paused(&tool));
+  // Stopped at the folder's sync: every name is switched, nothing reported.
+  EXPECT_EQ("fdatasync\nfdatasync\nfdatasync\nrenameat\nrenameat\nrenameat\n"
+            "fsync folder\n",
+            read_all(fileno(trace)));
+  pollfd out{tool.tool.out, POLLIN, 0};
+  EXPECT_EQ(0, poll(&out, 1, 0)) << "a report before the folder's sync";
+  ToolRun run = resume(&tool);
+  std::fclose(trace);
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos,
+            run.output.find("c.c: approx. 6 statements found.\n\n"));
+}
+
+// 1, unstaged: two runs over shared stems, again and again, for a bounded
+// time. Every file ends as it was or as its own rewrite; nothing is left.
+TEST(Race, TwoRunsOverSharedStemsLoseNothing) {
+  const char* env = std::getenv("ZANDROVE_RACE_SECONDS");
+  const auto budget = std::chrono::seconds(env != nullptr ? std::atoi(env) : 5);
+  const auto start = std::chrono::steady_clock::now();
+  int rounds = 0, stops = 0;
+  while (std::chrono::steady_clock::now() - start < budget) {
+    ++rounds;
+    ScratchDir dir;
+    for (int i = 0; i < 40; ++i) {
+      // Built piece by piece: g++ 12 at -O3 misreads "f" + std::to_string()
+      // as an overlapping copy (-Wrestrict).
+      std::string stem = "f";
+      stem += std::to_string(i);
+      write_file(dir.at(stem + ".c"), kA);
+      write_file(dir.at(stem + ".h"), kH);
+    }
+    StartedTool c_run = start_tool({"*.c"}, dir.path);
+    StartedTool h_run = start_tool({"*.h"}, dir.path);
+    ToolRun c = finish_tool(&c_run);
+    ToolRun h = finish_tool(&h_run);
+    for (const ToolRun* run : {&c, &h}) {
+      if (run->status == 0) continue;
+      ++stops;
+      ASSERT_EQ(1, run->status);
+      ASSERT_NE(std::string::npos, run->errors.find(": locked by another run"))
+          << run->errors;
+    }
+    for (const std::string& name : names_in(dir.path)) {
+      ASSERT_NE(".$$$", name.substr(name.find('.'))) << "left: " << name;
+      bool is_c = name.back() == 'c';
+      std::string text = without_stamp(read_file(dir.at(name)));
+      const std::string& old = is_c ? kA : kH;
+      const std::string rewritten =
+          header_for(name) + (is_c ? kAOut : kHOut);
+      ASSERT_TRUE(text == old || text == rewritten) << name << ": " << text;
+    }
+  }
+  std::printf("two-run rounds: %d, runs stopped by the other's lock: %d\n",
+              rounds, stops);
+}
+
+}  // namespace

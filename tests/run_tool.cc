@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -116,6 +117,45 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
                  const ToolOptions& options) {
   StartedTool tool = start_tool(args, cwd, options);
   return finish_tool(&tool);
+}
+
+PausedTool start_paused(const std::vector<std::string>& args,
+                        const std::string& cwd, const std::string& call,
+                        int skip, int trace) {
+  PausedTool paused;
+  // Letting go a tool that has ended must not end the test.
+  signal(SIGPIPE, SIG_IGN);
+  int ready[2], go[2];
+  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return paused;
+  ToolOptions options;
+  options.preload = true;
+  options.env = {"ZANDROVE_PAUSE_AT=" + call,
+                 "ZANDROVE_PAUSE_SKIP=" + std::to_string(skip)};
+  options.pause_ready = ready[1];
+  options.pause_go = go[0];
+  options.trace = trace;
+  paused.tool = start_tool(args, cwd, options);
+  close(ready[1]);
+  close(go[0]);
+  paused.ready = ready[0];
+  paused.go = go[1];
+  return paused;
+}
+
+bool wait_until_paused(PausedTool* paused) {
+  pollfd ready{paused->ready, POLLIN, 0};
+  char byte;
+  // A minute is far more than any test's tool needs to get there.
+  return poll(&ready, 1, 60000) == 1 && read(paused->ready, &byte, 1) == 1;
+}
+
+ToolRun resume(PausedTool* paused) {
+  // Fails when it has ended already; finishing it tells how.
+  ssize_t sent = write(paused->go, "g", 1);
+  static_cast<void>(sent);
+  close(paused->go);
+  close(paused->ready);
+  return finish_tool(&paused->tool);
 }
 
 pid_t spawn_tool(const std::vector<std::string>& args, const std::string& cwd,

@@ -44,6 +44,24 @@ ToolRun finish_tool(StartedTool* tool);
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
                  const ToolOptions& options = {});
 
+// A tool that stops at one call (tests/pause_preload.cc) until let go.
+struct PausedTool {
+  StartedTool tool;
+  int ready = -1;  // a byte arrives here when it has stopped
+  int go = -1;     // a byte written here lets it go on
+};
+
+// Starts the tool so that it stops at its (skip + 1)-th call of `call`
+// (renameat, fdatasync, fsync, ...); `trace`, when not -1, gets one line
+// per such call it makes.
+PausedTool start_paused(const std::vector<std::string>& args,
+                        const std::string& cwd, const std::string& call,
+                        int skip = 0, int trace = -1);
+// Waits until the tool has stopped there; false when it ended first.
+bool wait_until_paused(PausedTool* paused);
+// Lets it go on and finishes it.
+ToolRun resume(PausedTool* paused);
+
 // Starts the tool with `args` in `cwd`, standard input at its end and
 // standard output to `out_fd`, and returns its process id without waiting.
 pid_t spawn_tool(const std::vector<std::string>& args, const std::string& cwd,
