@@ -66,11 +66,20 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void note_stop(int sig) { stop_signal = sig; }
 
-void install_signal_handlers() {
+// A closed console and a file-size limit are errors to report, not deaths.
+void ignore_console_and_size_signals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// From the first file on, SIGINT, SIGTERM and SIGHUP only ask for a stop,
+// which the run notices between lines and files. Calls go on after the
+// handler (SA_RESTART), so a write to the console is never cut short.
+void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = note_stop;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a read at the prompt gives up
+  action.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     // A signal ignored by whoever started the tool (nohup) stays ignored.
@@ -79,9 +88,6 @@ void install_signal_handlers() {
     }
     sigaction(sig, &action, nullptr);
   }
-  // A closed console and a file-size limit are errors to report, not deaths.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
 }
 
 // Ends the process by `sig`, so that the caller sees how it ended.
@@ -464,14 +470,13 @@ int run(int argc, char** argv) {
     std::fputs(line.help ? USAGE : "zandrove " ZANDROVE_VERSION "\n", stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  install_signal_handlers();
+  ignore_console_and_size_signals();
   std::fputs(BANNER, stdout);
   if (line.masks.empty()) {
     std::fputs(PROMPT, stdout);
     std::fflush(stdout);
     std::string mask, refusal;
     bool given = read_mask(&mask, &refusal);
-    if (stop_signal != 0) end_by_signal(stop_signal);
     if (!refusal.empty()) {
       std::printf("\n");
       say_why("standard input", refusal);
@@ -485,6 +490,8 @@ int run(int argc, char** argv) {
     line.masks.push_back(mask);
   }
   std::printf("\n");
+  // Until here an interruption has nothing to clean up.
+  catch_stop_signals();
 
   Run run;
   run.dry_run = line.dry_run;

@@ -5,9 +5,8 @@
 //   ZANDROVE_PAUSE_SKIP  how many such calls go by before the pause (0)
 //   fd 10 (written)      one byte when the tool has stopped at the call
 //   fd 11 (read)         one byte lets it go on, into the real call
-//   fd 12 (written)      when open, one line per call made
+//   ZANDROVE_TRACE       when set, fd 12 gets one line per call made
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +21,8 @@ constexpr int GO_FD = 11;
 constexpr int TRACE_FD = 12;
 
 void trace(const char* line) {
-  if (fcntl(TRACE_FD, F_GETFD) == -1) return;
+  // Without the setting, fd 12 may well be one of the tool's own files.
+  if (std::getenv("ZANDROVE_TRACE") == nullptr) return;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%s\n", line);
   if (write(TRACE_FD, buf, static_cast<std::size_t>(n)) < 0) return;

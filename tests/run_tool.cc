@@ -131,6 +131,7 @@ PausedTool start_paused(const std::vector<std::string>& args,
   options.preload = true;
   options.env = {"ZANDROVE_PAUSE_AT=" + call,
                  "ZANDROVE_PAUSE_SKIP=" + std::to_string(skip)};
+  if (trace >= 0) options.env.push_back("ZANDROVE_TRACE=1");
   options.pause_ready = ready[1];
   options.pause_go = go[0];
   options.trace = trace;

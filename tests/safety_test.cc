@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -102,39 +103,165 @@ int kill_trials() {
   return env != nullptr ? std::max(1, std::atoi(env)) : 30;
 }
 
-TEST(Safety, KilledAtAnyMoment) {
-  const Files sources = make_sources(300, 7);
+// How long a whole undisturbed run over `sources` takes, in microseconds,
+// to spread stops over it.
+long full_run_us(const Files& sources) {
+  ScratchDir dir;
+  plant(dir, sources);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, run_tool({"*.c"}, dir.path).status);
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Files of `before` that `after` holds rewritten.
+int count_new(const Files& before, const Files& after) {
+  int n = 0;
+  for (const auto& [name, text] : before) {
+    auto found = after.find(name);
+    n += found != after.end() && found->second != text;
+  }
+  return n;
+}
+
+bool holds_work_file(const Files& after) {
+  for (const auto& [name, text] : after) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".$$$") return true;
+  }
+  return false;
+}
+
+int count_reports(const std::string& output) {
+  int n = 0;
+  for (std::size_t at = output.find(" statements found.\n");
+       at != std::string::npos;
+       at = output.find(" statements found.\n", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Stops a run over `sources` with `sig` at random moments until `trials`
+// of them have landed in the middle of the run (some files new and some
+// old, or a work file seen), and checks every file each time. `check`
+// looks at what the stopped run printed and left.
+template <typename Check>
+void stop_at_random_moments(const Files& sources, int sig, int trials,
+                            unsigned seed, Check check) {
   const Files rewritten = rewritten_copy(sources);
-  long full_run_us;
-  {
-    // How long a whole run takes, to spread the kills over it.
+  const long run_us = full_run_us(sources);
+  std::mt19937 random(seed);
+  int landed = 0, attempts = 0;
+  while (landed < trials && attempts < 4 * trials) {
+    ++attempts;
+    SCOPED_TRACE("attempt " + std::to_string(attempts));
     ScratchDir dir;
     plant(dir, sources);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, run_tool({"*.c"}, dir.path).status);
-    full_run_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
+    std::FILE* out = std::tmpfile();
+    pid_t child = spawn_tool({"*.c"}, dir.path, fileno(out));
+    usleep(static_cast<useconds_t>(random() % (run_us + 1)));
+    kill(child, sig);
+    int status;
+    waitpid(child, &status, 0);
+    Files after = read_folder(dir.path);
+    std::string output;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) output.push_back(static_cast<char>(c));
+    std::fclose(out);
+    int rewritten_now = count_new(sources, after);
+    bool middle =
+        (rewritten_now > 0 && rewritten_now < static_cast<int>(sources.size())) ||
+        holds_work_file(after);
+    if (!middle) continue;  // before the first file or after the last
+    ++landed;
+    expect_old_or_new(sources, rewritten, after);
+    check(status, output, after, rewritten_now);
+    if (::testing::Test::HasFailure()) return;
   }
-  std::mt19937 random(2026);
-  int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  int trials = kill_trials();
-  int checked = 0;
-  for (int trial = 0; trial < trials; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    ScratchDir dir;
-    plant(dir, sources);
-    pid_t child = spawn_tool({"*.c"}, dir.path, null_out);
-    usleep(static_cast<useconds_t>(random() % (full_run_us + 1)));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    expect_old_or_new(sources, rewritten, read_folder(dir.path));
-    checked += static_cast<int>(sources.size());
-    if (HasFailure()) break;
+  EXPECT_EQ(trials, landed) << "stops that landed in the middle of a run, of "
+                            << attempts;
+  std::printf("signal %d: %d stops in the middle of a run (%d tried, a run "
+              "takes %ld us)\n",
+              sig, landed, attempts, run_us);
+}
+
+TEST(Safety, KilledAtAnyMoment) {
+  // SIGKILL cannot be caught: the batch's work files stay, and every file
+  // is old or new all the same.
+  stop_at_random_moments(make_sources(300, 7), SIGKILL, kill_trials(), 2026,
+                         [](int status, const std::string&, const Files&, int) {
+                           EXPECT_TRUE(WIFSIGNALED(status));
+                         });
+}
+
+TEST(Safety, InterruptedCleanly) {
+  // Ctrl-C, kill and a closed terminal: no work file is left, the console
+  // holds one report line per replaced file, and the tool ends by the
+  // signal, as the shell expects.
+  const Files sources = make_sources(2000, 5);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    stop_at_random_moments(
+        sources, sig, 4, static_cast<unsigned>(sig),
+        [sig](int status, const std::string& output, const Files& after,
+              int rewritten_now) {
+          EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+              << "status " << status;
+          EXPECT_FALSE(holds_work_file(after));
+          EXPECT_EQ(rewritten_now, count_reports(output));
+        });
   }
-  close(null_out);
-  std::printf("kill trials: %d, files checked: %d (a full run takes %ld us)\n",
-              trials, checked, full_run_us);
+}
+
+// Stopped in the middle of a large file, the run ends at once and leaves
+// the file as it was.
+TEST(Safety, InterruptedInTheMiddleOfALargeFile) {
+  ScratchDir dir;
+  std::string big;
+  while (big.size() < (24u << 20)) big += "  if (x) { y(); }\n";
+  write_file(dir.at("big.c"), big);
+  std::FILE* out = std::tmpfile();
+  pid_t child = spawn_tool({"big.c"}, dir.path, fileno(out));
+  // Wait until the work file holds a few megabytes, far from either end.
+  struct stat st {};
+  while (waitpid(child, nullptr, WNOHANG) == 0 &&
+         (stat(dir.at("big.$$$").c_str(), &st) != 0 || st.st_size < (2 << 20))) {
+    usleep(200);
+  }
+  ASSERT_LT(st.st_size, static_cast<off_t>(big.size())) << "it ended first";
+  kill(child, SIGINT);
+  int status;
+  waitpid(child, &status, 0);
+  std::fclose(out);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_FALSE(fs::exists(dir.at("big.$$$")));
+  EXPECT_EQ(big, read_file(dir.at("big.c")));
+}
+
+// zandrove '*.c' | head -1: the console goes away mid-run. The run stops
+// as if interrupted, with status 1, and leaves no work file.
+TEST(Safety, ConsoleClosedMidRun) {
+  const Files sources = make_sources(700, 13);
+  const Files rewritten = rewritten_copy(sources);
+  ScratchDir dir;
+  plant(dir, sources);
+  // Stopped in its second batch, after the first batch's lines went out.
+  PausedTool tool = start_paused({"*.c"}, dir.path, "renameat", 300);
+  ASSERT_TRUE(wait_until_paused(&tool));
+  char line[64];
+  ASSERT_GT(read(tool.tool.out, line, sizeof line), 0);
+  close(tool.tool.out);  // as head does once it has its line
+  tool.tool.out = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ToolRun run = resume(&tool);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("zandrove: standard output: Broken pipe\n", run.errors);
+  Files after = read_folder(dir.path);
+  expect_old_or_new(sources, rewritten, after);
+  EXPECT_FALSE(holds_work_file(after));
+  int now = count_new(sources, after);
+  EXPECT_GT(now, 256);
+  EXPECT_LT(now, static_cast<int>(sources.size()));
 }
 
 TEST(Safety, TwoRunsAtOnce) {
@@ -144,30 +271,23 @@ TEST(Safety, TwoRunsAtOnce) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     ScratchDir dir;
     plant(dir, sources);
-    ToolRun first, second;
-    pid_t other = fork();
-    if (other == 0) {
-      ToolRun run = run_tool({"*.c"}, dir.path);
-      // Hand the result back through the exit status and a file.
-      write_file(dir.path + ".out", run.output);
-      _exit(run.status);
-    }
-    first = run_tool({"*.c"}, dir.path);
-    int status;
-    waitpid(other, &status, 0);
-    second.status = WEXITSTATUS(status);
-    second.output = read_file(dir.path + ".out");
-    fs::remove(dir.path + ".out");
+    StartedTool one = start_tool({"*.c"}, dir.path);
+    StartedTool two = start_tool({"*.c"}, dir.path);
+    ToolRun first = finish_tool(&one);
+    ToolRun second = finish_tool(&two);
     for (const ToolRun* run : {&first, &second}) {
       // A run either finishes or stops on a work file the other one holds.
       if (run->status != 0) {
         EXPECT_EQ(1, run->status);
         EXPECT_NE(std::string::npos, run->output.find(": File open error : "))
             << run->output;
+        EXPECT_NE(std::string::npos, run->errors.find("locked by another run"))
+            << run->errors;
       }
     }
     Files after = read_folder(dir.path);
     expect_old_or_new(sources, rewritten, after);
+    EXPECT_FALSE(holds_work_file(after));
   }
 }
 
@@ -194,6 +314,7 @@ TEST(Safety, DiskFull) {
             run.output.find("\na.c: approx. 1 statements found.\n"
                             "b.c: File write error : b.$$$\n\n"))
       << run.output;
+  EXPECT_EQ("zandrove: b.$$$: No space left on device\n", run.errors);
   EXPECT_EQ(big, read_file(dir.at("b.c")));
   EXPECT_EQ("  c;\n", read_file(dir.at("c.c")));
   EXPECT_FALSE(fs::exists(dir.at("b.$$$")));
