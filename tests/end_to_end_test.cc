@@ -520,4 +520,161 @@ TEST(EndToEnd, UnknownOptionsAndMasksThatStartWithADash) {
             dot.output);
 }
 
+// The shell expands an unquoted mask: every name is a mask of its own, in
+// one run that carries its depth and count from the first to the last.
+TEST(EndToEnd, SeveralMasks) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.at("src"));
+  write_file(dir.at("a.c"), kTen);
+  write_file(dir.at("b.c"), kFive);
+  write_file(dir.at("open.c"), "{\n");  // leaves the depth at one level
+  write_file(dir.at("src/x.java"), kFive);
+  // As `zandrove *.c src/*.java a.c '*.h'` reaches it from the shell.
+  ToolRun run = run_tool({"a.c", "b.c", "open.c", "src/x.java", "a.c", "*.h"},
+                         dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\n" +
+                "a.c: approx. 10 statements found.\n"
+                "b.c: approx. 15 statements found.\n"
+                "open.c: approx. 16 statements found.\n"
+                "x.java: approx. 21 statements found.\n"
+                "\n",
+            run.output);
+  EXPECT_EQ("zandrove: *.h: no file matches\n", run.errors);
+  // a.c, named twice, is rewritten once.
+  EXPECT_EQ(header_for("a.c") + kTenOut,
+            without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(header_for("x.java") + "   a;\n   b;\n   {\n      c; d;\n   }\n",
+            without_stamp(read_file(dir.at("src/x.java"))));
+  // The same file reached through two spellings of its folder: once too.
+  ToolRun again = run_tool({"b.c", "./b.c", "../" + std::filesystem::path(dir.path).filename().string() + "/b.c"}, dir.path);
+  EXPECT_EQ(kBanner + "\nb.c: approx. 5 statements found.\n\n", again.output);
+}
+
+// A dry run prints what a run would, byte for byte, and touches nothing.
+TEST(EndToEnd, DryRunPrintsWhatARunWouldAndTouchesNothing) {
+  const struct {
+    const char* name;
+    void (*plant)(const ScratchDir&);
+  } cases[] = {
+      {"every file rewritten",
+       [](const ScratchDir& dir) {
+         write_file(dir.at("a.c"), kTen, 0640);
+         write_file(dir.at("b.c"), kFive, 0755);
+       }},
+      {"a read-only file among them",
+       [](const ScratchDir& dir) {
+         write_file(dir.at("a.c"), kTen, 0444);
+         write_file(dir.at("b.c"), kFive);
+       }},
+      {"a line too long stops the run",
+       [](const ScratchDir& dir) {
+         write_file(dir.at("a.c"), kTen);
+         write_file(dir.at("b.c"), "x;\n" + std::string(199, 'y') + "\n");
+         write_file(dir.at("c.c"), kFive);
+       }},
+      {"a work file in the way",
+       [](const ScratchDir& dir) {
+         write_file(dir.at("a.c"), kTen);
+         write_file(dir.at("b.c"), kFive);
+         mkdir(dir.at("b.$$$").c_str(), 0755);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dry_dir, real_dir;
+    c.plant(dry_dir);
+    c.plant(real_dir);
+    auto snapshot = [](const std::string& path) {
+      std::string all;
+      for (const std::string& name : folder(path)) {
+        struct stat st;
+        lstat((path + "/" + name).c_str(), &st);
+        all += name + " " + std::to_string(st.st_mode) + " " +
+               std::to_string(st.st_mtim.tv_nsec) + "\n";
+        if (S_ISREG(st.st_mode)) all += read_file(path + "/" + name);
+      }
+      return all;
+    };
+    std::string before = snapshot(dry_dir.path);
+    ToolRun dry = run_tool({"-n", "*.c"}, dry_dir.path);
+    ToolRun real = run_tool({"*.c"}, real_dir.path);
+    EXPECT_EQ(real.output, dry.output);
+    EXPECT_EQ(real.status, dry.status);
+    EXPECT_EQ(real.errors, dry.errors);
+    EXPECT_EQ(before, snapshot(dry_dir.path));
+  }
+}
+
+// Control bytes in a name reach neither the terminal nor the header raw,
+// and the header of such a name is still found again by the next run.
+TEST(EndToEnd, NamesWithControlBytes) {
+  ScratchDir dir;
+  const std::string escape = "a\x1b[2J.c";
+  const std::string feed = "b.c: approx. 999 statements found.\nz.c";
+  write_file(dir.at(escape), "  x;\n");
+  write_file(dir.at(feed), "  y;\n");
+  ToolRun run = run_tool({"*.c"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\n" + "a?[2J.c: approx. 1 statements found.\n" +
+                "b.c: approx. 999 statements found.?z.c: approx. 2 "
+                "statements found.\n\n",
+            run.output);
+  EXPECT_EQ(header_for("a?[2J.c") + "x;\n",
+            without_stamp(read_file(dir.at(escape))));
+  ASSERT_EQ(0, run_tool({"*.c"}, dir.path).status);
+  EXPECT_EQ(header_for("b.c: approx. 999 statements found.?z.c") + "y;\n",
+            without_stamp(read_file(dir.at(feed))));
+}
+
+// A file with other names is replaced under the one the mask found; the
+// others keep the old text, and the user is told.
+TEST(EndToEnd, HardLinkedFile) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kFive);
+  ASSERT_EQ(0, link(dir.at("a.c").c_str(), dir.at("a.bak").c_str()));
+  ASSERT_EQ(0, link(dir.at("a.c").c_str(), dir.at("copy").c_str()));
+  ToolRun run = run_tool({"*.c"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\na.c: approx. 5 statements found.\n\n", run.output);
+  EXPECT_EQ("zandrove: a.c: replaced; 2 other names keep the old text\n",
+            run.errors);
+  EXPECT_EQ(header_for("a.c") + kFiveOut,
+            without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(kFive, read_file(dir.at("a.bak")));
+}
+
+// Each stop and refusal says why on standard error, in the usual form.
+TEST(EndToEnd, ReasonsOnStandardError) {
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    mode_t file_mode;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {"a folder the user may not write", 0555, 0666,
+       "a.c: File open error : a.$$$\n\n",
+       "zandrove: a.$$$: Permission denied\n"},
+      {"a file without a write bit", 0777, 0444,
+       "a.c: File replace error : a.c\n\n", "zandrove: a.c: read-only\n"},
+      {"a file of another user's", 0777, 0666,
+       "a.c: File replace error : a.c\n\n",
+       "zandrove: a.c: cannot keep its owner and group: Operation not "
+       "permitted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.at("a.c"), kFive, c.file_mode);
+    chmod(dir.path.c_str(), c.folder_mode);
+    ToolRun run = run_tool({"a.c"}, dir.path, {.unprivileged = true});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(kBanner + "\n" + c.output, run.output);
+    EXPECT_EQ(c.errors, run.errors);
+    EXPECT_EQ(kFive, read_file(dir.at("a.c")));
+    chmod(dir.path.c_str(), 0700);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // A plain rendering of the line reader and the body stage, one byte at a
 // time and step by step as the rules are written. It is kept slow and simple
 // on purpose: the tests and the fuzzer compare the product's code with it.
+// The line rule lives in three places: here, in read_line
+// (rewrite/line_reader.cc) and in rewrite_body's scan (rewrite/reindent.cc).
+// A change to one goes to the other two.
 #ifndef ZANDROVE_TESTS_REFERENCE_H_
 #define ZANDROVE_TESTS_REFERENCE_H_
 #include <cstddef>
