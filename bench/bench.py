@@ -156,11 +156,15 @@ def main():
                         help="comma-separated subset of real,small,big,few")
     parser.add_argument("--no-body-bench", action="store_true",
                         help="skip the Google Benchmark of the body stage")
+    parser.add_argument("--tool", default=TOOL,
+                        help="the tool binary to time (default: this "
+                        "checkout's Release build), to compare another "
+                        "build or version on the same corpora")
     args = parser.parse_args()
 
     makers = {"real": (make_real, 4000), "small": (make_small, 10000),
               "big": (make_big, 256 << 20), "few": (make_small, 300)}
-    programs = [("floor", [FLOOR]), ("tool", [TOOL, "*"]),
+    programs = [("floor", [FLOOR]), ("tool", [args.tool, "*"]),
                 ("nosync", [TOOL_NOSYNC, "*"]), ("durable", [FLOOR, "--sync"])]
     print("%-6s %6s %8s %10s %10s %8s %12s %14s %10s" % (
         "corpus", "files", "MB", "floor ms", "tool ms", "ratio",

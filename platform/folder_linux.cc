@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kLocked[] = "locked by another run";
+const char LOCKED[] = "locked by another run";
 
 std::string reason(int error) { return std::strerror(error); }
 
@@ -57,10 +57,10 @@ std::string take_over(const Folder& folder, const std::string& name) {
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (old.fd < 0) return reason(errno);
   struct stat opened;
-  if (fstat(old.fd, &opened) != 0 || !same_file(opened, st)) return kLocked;
-  if (flock(old.fd, LOCK_EX | LOCK_NB) != 0) return kLocked;
+  if (fstat(old.fd, &opened) != 0 || !same_file(opened, st)) return LOCKED;
+  if (flock(old.fd, LOCK_EX | LOCK_NB) != 0) return LOCKED;
   // Locked now: check that the name still holds what was looked at.
-  if (!name_holds(folder, name, old.fd)) return kLocked;
+  if (!name_holds(folder, name, old.fd)) return LOCKED;
   if (unlinkat(folder.fd.fd, name.c_str(), 0) != 0) return reason(errno);
   return {};
 }
@@ -113,18 +113,18 @@ std::string create_work_file(const Folder& folder, const std::string& name,
       // lock; once locked, the name must still lead to it.
       if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0 ||
           !name_holds(folder, name, fd.fd)) {
-        return kLocked;
+        return LOCKED;
       }
       *work = std::move(fd);
       return {};
     }
     if (errno != EEXIST) return reason(errno);
     // A second file at the name means another run made it meanwhile.
-    if (attempt == 1) return kLocked;
+    if (attempt == 1) return LOCKED;
     std::string why = take_over(folder, name);
     if (!why.empty()) return why;
   }
-  return kLocked;
+  return LOCKED;
 }
 
 std::string probe_work_file(const Folder& folder, const std::string& name) {
@@ -141,7 +141,7 @@ std::string probe_work_file(const Folder& folder, const std::string& name) {
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (old.fd < 0) return reason(errno);
   // A shared lock conflicts with a running run's and changes nothing.
-  if (flock(old.fd, LOCK_SH | LOCK_NB) != 0) return kLocked;
+  if (flock(old.fd, LOCK_SH | LOCK_NB) != 0) return LOCKED;
   return {};
 }
 

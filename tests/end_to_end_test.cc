@@ -473,7 +473,7 @@ TEST(EndToEnd, ConsoleThatCannotBeWrittenIsAFailure) {
   close(full);
   int status;
   waitpid(child, &status, 0);
-  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(header_for("a.c") + kFiveOut,
             without_stamp(read_file(dir.at("a.c"))));
 }

@@ -152,15 +152,20 @@ void stop_at_random_moments(const Files& sources, int sig, int trials,
   const Files rewritten = rewritten_copy(sources);
   const long run_us = full_run_us(sources);
   std::mt19937 random(seed);
+  // Stops are drawn between `early` and `late`: a stop that found nothing
+  // done yet, or everything, moves the bound it fell beyond, so the draws
+  // close in on the middle however fast this machine is today.
+  long early = 0, late = 2 * run_us + 1;
   int landed = 0, attempts = 0;
-  while (landed < trials && attempts < 4 * trials) {
+  while (landed < trials && attempts < 8 * trials) {
     ++attempts;
     SCOPED_TRACE("attempt " + std::to_string(attempts));
     ScratchDir dir;
     plant(dir, sources);
     std::FILE* out = std::tmpfile();
     pid_t child = spawn_tool({"*.c"}, dir.path, fileno(out));
-    usleep(static_cast<useconds_t>(random() % (run_us + 1)));
+    long delay = early + static_cast<long>(random() % (late - early + 1));
+    usleep(static_cast<useconds_t>(delay));
     kill(child, sig);
     int status;
     waitpid(child, &status, 0);
@@ -173,7 +178,11 @@ void stop_at_random_moments(const Files& sources, int sig, int trials,
     bool middle =
         (rewritten_now > 0 && rewritten_now < static_cast<int>(sources.size())) ||
         holds_work_file(after);
-    if (!middle) continue;  // before the first file or after the last
+    if (!middle) {  // before the first file was replaced, or after the last
+      if (rewritten_now == 0) early = std::min(delay, late - 1);
+      if (rewritten_now > 0) late = std::max(delay, early + 1);
+      continue;
+    }
     ++landed;
     expect_old_or_new(sources, rewritten, after);
     check(status, output, after, rewritten_now);
