@@ -184,7 +184,8 @@ bool commit_and_report(Run* run) {
     if (go_on) go_on = print_outcome(run, file);
   }
   if (folder_error != 0) {
-    say_why(run->batch.files.front().folder->path,
+    const std::string& path = run->batch.files.front().folder->path;
+    say_why(path.empty() ? "." : path,
             std::string("cannot sync the folder: ") +
                 std::strerror(folder_error));
     run->failed = true;
@@ -259,7 +260,7 @@ int rewrite_files(Run* run, const std::vector<Found>& files) {
     // Same-stem files share a work file, which must be renamed before reuse.
     if (batch_holds(run->batch, &folder, names.work_name) &&
         !commit_and_report(run)) {
-      break;
+      return 1;
     }
 
     UniqueFd input;
@@ -296,8 +297,9 @@ int rewrite_files(Run* run, const std::vector<Found>& files) {
       return stop_run(run, found.name, "Line termination not found ",
                       names.in_path,
                       in->failed ? std::strerror(in->error)
-                                 : "a line holds more than 198 bytes before "
-                                   "its line feed");
+                                 : "a line holds more than " +
+                                       std::to_string(LINE_LIMIT - 2) +
+                                       " bytes before its line feed");
     }
     if (end == BodyEnd::kWriteFailed || !flush_output(out)) {
       remove_in(folder, names.work_name);
@@ -321,7 +323,7 @@ int rewrite_files(Run* run, const std::vector<Found>& files) {
                                           : Outcome::kNotReplaced;
       file.why = file.refusal;
       print_outcome(run, file);
-      if (!console_works(run)) break;
+      if (!console_works(run)) return 1;
       continue;
     }
     run->batch.bytes += out->written;
@@ -329,10 +331,10 @@ int rewrite_files(Run* run, const std::vector<Found>& files) {
     if ((run->batch.files.size() >= run->batch.max_files ||
          run->batch.bytes >= BATCH_BYTES) &&
         !commit_and_report(run)) {
-      break;
+      return 1;
     }
   }
-  // After a stop this commits nothing: every work file left is removed.
+  // After a stop signal this replaces nothing: every work file is removed.
   if (!commit_and_report(run)) return 1;
   std::printf("\n");
   return run->failed ? 1 : 0;

@@ -6,10 +6,12 @@
 //   fd 10 (written)      one byte when the tool has stopped at the call
 //   fd 11 (read)         one byte lets it go on, into the real call
 //   ZANDROVE_TRACE       when set, fd 12 gets one line per call made
+//   ZANDROVE_FAIL_AT     fdatasync: every such call fails with EIO
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,11 @@ int rename(const char* from, const char* to) {
 int fdatasync(int fd) {
   trace("fdatasync");
   maybe_pause("fdatasync");
+  const char* fail = std::getenv("ZANDROVE_FAIL_AT");
+  if (fail != nullptr && std::strcmp(fail, "fdatasync") == 0) {
+    errno = EIO;
+    return -1;
+  }
   return real<int (*)(int)>("fdatasync")(fd);
 }
 

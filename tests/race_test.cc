@@ -295,4 +295,26 @@ TEST(Race, TwoRunsOverSharedStemsLoseNothing) {
               rounds, stops);
 }
 
+// A batch that cannot be made durable replaces nothing: the run stops with
+// a write error and leaves every file, and no work file.
+TEST(Race, SyncThatFailsReplacesNothing) {
+  ScratchDir dir;
+  for (const char* name : {"a.c", "b.c", "c.c"}) write_file(dir.at(name), kA);
+  ToolOptions options;
+  options.preload = true;
+  options.env = {"ZANDROVE_FAIL_AT=fdatasync"};
+  ToolRun run = run_tool({"*.c"}, dir.path, options);
+  EXPECT_EQ(1, run.status);
+  // The stop's line ends the output: no report, no closing line.
+  const std::string stop = "\n\na.c: File write error : a.$$$\n\n";
+  ASSERT_GE(run.output.size(), stop.size());
+  EXPECT_EQ(stop, run.output.substr(run.output.size() - stop.size()));
+  EXPECT_EQ(std::string::npos, run.output.find("statements found"));
+  EXPECT_EQ("zandrove: a.$$$: Input/output error\n", run.errors);
+  EXPECT_EQ((std::vector<std::string>{"a.c", "b.c", "c.c"}), names_in(dir.path));
+  for (const char* name : {"a.c", "b.c", "c.c"}) {
+    EXPECT_EQ(kA, read_file(dir.at(name))) << name;
+  }
+}
+
 }  // namespace
