@@ -1,7 +1,8 @@
 // Loaded into the tool with LD_PRELOAD by the race tests. It can stop the
 // tool at one chosen call, so that a test acts at exactly that moment, and
 // it can log the calls that make files durable or switch names.
-//   ZANDROVE_PAUSE_AT    renameat, rename, fdatasync, fsync or syncfs
+//   ZANDROVE_PAUSE_AT    renameat, rename, fdatasync, fsync or syncfs, or
+//                        several of them, comma-separated, counted together
 //   ZANDROVE_PAUSE_SKIP  how many such calls go by before the pause (0)
 //   fd 10 (written)      one byte when the tool has stopped at the call
 //   fd 11 (read)         one byte lets it go on, into the real call
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,7 +35,9 @@ void trace(const char* line) {
 void maybe_pause(const char* call) {
   static int seen = 0;
   const char* at = std::getenv("ZANDROVE_PAUSE_AT");
-  if (at == nullptr || std::strcmp(at, call) != 0) return;
+  if (at == nullptr) return;
+  std::string calls = std::string(",") + at + ",";
+  if (calls.find(std::string(",") + call + ",") == std::string::npos) return;
   const char* skip = std::getenv("ZANDROVE_PAUSE_SKIP");
   if (seen++ != (skip != nullptr ? std::atoi(skip) : 0)) return;
   char byte = 'p';

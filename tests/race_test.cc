@@ -51,7 +51,8 @@ TEST(Race, SecondRunCannotTakeAWorkFileBeforeItsRename) {
   ScratchDir dir;
   write_file(dir.at("a.c"), kA);
   write_file(dir.at("a.h"), kH);
-  PausedTool first = start_paused({"a.c"}, dir.path, "renameat");
+  // (rename too: the same test then shows the fault in a build that used it)
+  PausedTool first = start_paused({"a.c"}, dir.path, "renameat,rename");
   ASSERT_TRUE(wait_until_paused(&first));
   ToolRun second = run_tool({"*.h"}, dir.path);
   ToolRun first_run = resume(&first);
@@ -98,7 +99,7 @@ TEST(Race, FolderSwappedForALinkMidRun) {
   write_file(dir.at("private/a.h"), "  private;\n", 0600);
   // a.h shares a.c's work file, so a.c is renamed before a.h is opened.
   PausedTool tool = start_paused({dir.at("proj") + "/a.*"}, dir.path,
-                                 "renameat");
+                                 "renameat,rename");
   ASSERT_TRUE(wait_until_paused(&tool));
   ASSERT_EQ(0, rename(dir.at("proj").c_str(), dir.at("proj.old").c_str()));
   ASSERT_EQ(0, symlink(dir.at("private").c_str(), dir.at("proj").c_str()));
@@ -135,7 +136,7 @@ TEST(Race, EditSavedWhileTheRewriteWaits) {
     ScratchDir dir;
     write_file(dir.at("a.c"), kA);
     // Stopped at the sync before the rename: read and rewritten, waiting.
-    PausedTool tool = start_paused({"a.c"}, dir.path, "fdatasync");
+    PausedTool tool = start_paused({"a.c"}, dir.path, "fdatasync,syncfs");
     ASSERT_TRUE(wait_until_paused(&tool));
     c.save(dir);
     ToolRun run = resume(&tool);
@@ -274,21 +275,26 @@ TEST(Race, TwoRunsOverSharedStemsLoseNothing) {
     StartedTool h_run = start_tool({"*.h"}, dir.path);
     ToolRun c = finish_tool(&c_run);
     ToolRun h = finish_tool(&h_run);
-    for (const ToolRun* run : {&c, &h}) {
-      if (run->status == 0) continue;
-      ++stops;
-      ASSERT_EQ(1, run->status);
-      ASSERT_NE(std::string::npos, run->errors.find(": locked by another run"))
-          << run->errors;
-    }
+    int left = 0;
     for (const std::string& name : names_in(dir.path)) {
-      ASSERT_NE(".$$$", name.substr(name.find('.'))) << "left: " << name;
+      if (name.substr(name.find('.')) == ".$$$") {
+        ++left;
+        continue;
+      }
       bool is_c = name.back() == 'c';
       std::string text = without_stamp(read_file(dir.at(name)));
       const std::string& old = is_c ? kA : kH;
       const std::string rewritten =
           header_for(name) + (is_c ? kAOut : kHOut);
       ASSERT_TRUE(text == old || text == rewritten) << name << ": " << text;
+    }
+    ASSERT_EQ(0, left) << "work files left";
+    for (const ToolRun* run : {&c, &h}) {
+      if (run->status == 0) continue;
+      ++stops;
+      ASSERT_EQ(1, run->status);
+      ASSERT_NE(std::string::npos, run->errors.find(": locked by another run"))
+          << run->errors;
     }
   }
   std::printf("two-run rounds: %d, runs stopped by the other's lock: %d\n",
