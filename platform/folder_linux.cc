@@ -44,20 +44,33 @@ std::string refuse_leftover(const struct stat& st) {
   return {};
 }
 
-// Removes a leftover work file at `name`, holding its lock while checking
-// and removing it so that a run still using it keeps it.
-std::string take_over(const Folder& folder, const std::string& name) {
+// Opens what is at a work file's name for a closer look, if it may be taken
+// over at all. Returns an empty string with `old` open, or with `old` left
+// closed when nothing is there; otherwise why not.
+std::string open_leftover(const Folder& folder, const std::string& name,
+                          UniqueFd* old) {
   struct stat st;
   if (fstatat(folder.fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? std::string() : reason(errno);
   }
   std::string why = refuse_leftover(st);
   if (!why.empty()) return why;
-  UniqueFd old(openat(folder.fd.fd, name.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (old.fd < 0) return reason(errno);
+  UniqueFd fd(openat(folder.fd.fd, name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return reason(errno);
   struct stat opened;
-  if (fstat(old.fd, &opened) != 0 || !same_file(opened, st)) return LOCKED;
+  // Replaced since the look: another run is at work on the name.
+  if (fstat(fd.fd, &opened) != 0 || !same_file(opened, st)) return LOCKED;
+  *old = std::move(fd);
+  return {};
+}
+
+// Removes a leftover work file at `name`, holding its lock while checking
+// and removing it so that a run still using it keeps it.
+std::string take_over(const Folder& folder, const std::string& name) {
+  UniqueFd old;
+  std::string why = open_leftover(folder, name, &old);
+  if (!why.empty() || old.fd < 0) return why;
   if (flock(old.fd, LOCK_EX | LOCK_NB) != 0) return LOCKED;
   // Locked now: check that the name still holds what was looked at.
   if (!name_holds(folder, name, old.fd)) return LOCKED;
@@ -131,15 +144,9 @@ std::string probe_work_file(const Folder& folder, const std::string& name) {
   if (faccessat(folder.fd.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return reason(errno);
   }
-  struct stat st;
-  if (fstatat(folder.fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? std::string() : reason(errno);
-  }
-  std::string why = refuse_leftover(st);
-  if (!why.empty()) return why;
-  UniqueFd old(openat(folder.fd.fd, name.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (old.fd < 0) return reason(errno);
+  UniqueFd old;
+  std::string why = open_leftover(folder, name, &old);
+  if (!why.empty() || old.fd < 0) return why;
   // A shared lock conflicts with a running run's and changes nothing.
   if (flock(old.fd, LOCK_SH | LOCK_NB) != 0) return LOCKED;
   return {};
