@@ -27,17 +27,36 @@ bool batch_holds(const Batch& batch, const Folder* folder,
                      });
 }
 
-// Waits until every work file to be replaced is on disk. Starting the
-// writeback of all of them first lets the disk take the batch at once; the
-// first wait then commits the file system's journal for the rest too, and
-// nothing but the run's own files is waited for. Returns 0 or errno.
+// Up to this many files, a batch is synced file by file, so that a small run
+// never waits for other programs' unwritten data. A larger batch is synced
+// with one call per file system, which waits for the disk once: a sync per
+// file waits for it once per file (measured about 1.5 times the cost of the
+// whole run on 4,000 small files).
+constexpr std::size_t SCOPED_SYNC_FILES = 32;
+
+// Waits until every work file to be replaced is on disk. Returns 0 or errno.
 static int sync_batch(const std::vector<PendingFile>& files) {
-  for (const PendingFile& file : files) {
-    if (file.refusal.empty()) start_writeback(file.work.fd);
-  }
+  std::vector<const PendingFile*> to_sync;
   for (const PendingFile& file : files) {
     if (!file.refusal.empty()) continue;
-    if (int error = sync_data(file.work.fd); error != 0) return error;
+    // The disk may take the whole batch at once.
+    start_writeback(file.work.fd);
+    to_sync.push_back(&file);
+  }
+  if (to_sync.size() <= SCOPED_SYNC_FILES) {
+    for (const PendingFile* file : to_sync) {
+      if (int error = sync_data(file->work.fd); error != 0) return error;
+    }
+    return 0;
+  }
+  std::vector<dev_t> synced;
+  for (const PendingFile* file : to_sync) {
+    dev_t device = file->folder->dev;
+    if (std::find(synced.begin(), synced.end(), device) != synced.end()) {
+      continue;
+    }
+    synced.push_back(device);
+    if (int error = sync_file_system(file->work.fd); error != 0) return error;
   }
   return 0;
 }

@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "app/replace.h"
@@ -374,9 +374,11 @@ bool collect_files(const std::vector<std::string>& masks,
       continue;
     }
     if (!found) say_why(mask, "no file matches");
+    // One mask lists each name once; only several can meet a file twice.
+    bool unique = masks.size() == 1;
     for (; found; found = dir_find_next(&search, &name)) {
-      if (seen.emplace(folder, name).second) {
-        files->push_back(Found{folder, prefix, name});
+      if (unique || seen.emplace(folder, name).second) {
+        files->push_back(Found{folder, prefix, std::move(name)});
       }
     }
     dir_find_close(&search);
@@ -384,25 +386,45 @@ bool collect_files(const std::vector<std::string>& masks,
   return ok;
 }
 
+// One word as scanf's "%s" takes it from `line`: blanks skipped, then up to
+// the next one. Empty when the line holds only blanks.
+std::string first_word(const char* line, std::size_t len) {
+  const char* end = line + len;
+  while (line < end && std::isspace(static_cast<unsigned char>(*line))) ++line;
+  const char* word = line;
+  while (line < end && !std::isspace(static_cast<unsigned char>(*line))) ++line;
+  return std::string(word, line);
+}
+
 // The mask at the prompt: one word, as scanf's "%s" takes it. From a
 // terminal that word is all that is read. From anything else the input may
 // hold one line that is not blank: a second one means a file was fed by
 // mistake, and then `refusal` says so.
 bool read_mask(std::string* mask, std::string* refusal) {
-  if (isatty(STDIN_FILENO)) return static_cast<bool>(std::cin >> *mask);
-  std::string line;
+  if (isatty(STDIN_FILENO)) {
+    int c;
+    while ((c = std::getc(stdin)) != EOF && std::isspace(c)) continue;
+    for (; c != EOF && !std::isspace(c); c = std::getc(stdin)) {
+      mask->push_back(static_cast<char>(c));
+    }
+    return !mask->empty();
+  }
+  char* line = nullptr;
+  std::size_t cap = 0;
   int lines = 0;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\n\v\f\r") == std::string::npos) continue;
+  for (ssize_t len; (len = getline(&line, &cap, stdin)) >= 0;) {
+    std::string word = first_word(line, static_cast<std::size_t>(len));
+    if (word.empty()) continue;
     if (++lines == 2) {
       *refusal =
           "holds more than one line, so it is not a mask (a source file?); "
           "give the mask as an argument";
-      return false;
+      break;
     }
-    std::istringstream(line) >> *mask;
+    *mask = word;
   }
-  return !mask->empty();
+  std::free(line);
+  return refusal->empty() && !mask->empty();
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ struct DirSearch {
 // nothing matches or the folder cannot be read (then `error` is set).
 bool dir_find_first(int folder_fd, const std::string& pattern,
                     DirSearch* search, std::string* name);
-// Returns true and the next name, or false when none is left.
+// Returns true and the next name, moved out of the list, or false when none
+// is left.
 bool dir_find_next(DirSearch* search, std::string* name);
 // Ends the search and lets go of its names.
 void dir_find_close(DirSearch* search);

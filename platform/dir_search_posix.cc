@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/dir_search.h"
 
@@ -62,7 +63,7 @@ bool dir_find_first(int folder_fd, const std::string& pattern,
 
 bool dir_find_next(DirSearch* search, std::string* name) {
   if (search->next >= search->names.size()) return false;
-  *name = search->names[search->next++];
+  *name = std::move(search->names[search->next++]);
   return true;
 }
 

@@ -63,6 +63,9 @@ std::string check_replaceable(const Folder& folder, const std::string& name,
 void start_writeback(int fd);
 // Waits until the file's data is on disk. Returns 0 or errno.
 int sync_data(int fd);
+// Waits until everything written to the file system holding `fd` is on
+// disk: the run's files and every other program's. Returns 0 or errno.
+int sync_file_system(int fd);
 // Makes the folder's entries (its renames) durable. Returns 0 or errno.
 int sync_folder(const Folder& folder);
 

@@ -218,6 +218,7 @@ std::string check_replaceable(const Folder& folder, const std::string& name,
 #ifdef ZANDROVE_NO_SYNC
 void start_writeback(int) {}
 int sync_data(int) { return 0; }
+int sync_file_system(int) { return 0; }
 int sync_folder(const Folder&) { return 0; }
 #else
 void start_writeback(int fd) {
@@ -226,6 +227,8 @@ void start_writeback(int fd) {
 }
 
 int sync_data(int fd) { return fdatasync(fd) == 0 ? 0 : errno; }
+
+int sync_file_system(int fd) { return syncfs(fd) == 0 ? 0 : errno; }
 
 int sync_folder(const Folder& folder) {
   return fsync(folder.fd.fd) == 0 ? 0 : errno;

@@ -231,9 +231,9 @@ std::string read_all(int fd) {
   return text;
 }
 
-// 7 and 8. Each file's data is synced by itself (no syncfs, which would wait
-// for every other program's data too), the renames follow, then the folder
-// is synced, and only then does the report reach the console.
+// 7 and 8. A small run syncs each file's data by itself (no syncfs, which
+// would wait for every other program's data too), the renames follow, then
+// the folder is synced, and only then does the report reach the console.
 TEST(Race, FolderIsSyncedAfterTheRenamesBeforeTheReport) {
   ScratchDir dir;
   for (const char* name : {"a.c", "b.c", "c.c"}) write_file(dir.at(name), kA);
