@@ -108,11 +108,13 @@ void say_why(const std::string& name, const std::string& why) {
                why.c_str());
 }
 
-// A file that one of the masks matched, in the order the run takes them.
-struct Found {
+// What one mask matched, listed before any file is touched.
+struct MaskFiles {
   const Folder* folder;
   std::string dir_prefix;
-  std::string name;
+  DirSearch search;
+  std::string first;  // the first name, when `any`
+  bool any = false;
 };
 
 struct Run {
@@ -249,14 +251,50 @@ std::string refusal_for(const Run& run, const Folder& folder,
                      : carry_attributes(input_fd, input, work_fd);
 }
 
-int rewrite_files(Run* run, const std::vector<Found>& files) {
+// The name of the next file to rewrite and what its mask matched, or
+// nothing when none is left. Files named by several masks come once.
+struct NextFile {
+  MaskFiles* mask = nullptr;
+  std::string name;
+};
+
+bool next_file(std::vector<MaskFiles>* masks, std::size_t* at,
+               std::set<std::pair<const Folder*, std::string>>* seen,
+               NextFile* next) {
+  for (; *at < masks->size(); ++*at) {
+    MaskFiles& mask = (*masks)[*at];
+    bool found;
+    if (mask.any) {
+      next->name = std::move(mask.first);
+      mask.any = false;
+      found = true;
+    } else {
+      found = dir_find_next(&mask.search, &next->name);
+    }
+    while (found && masks->size() > 1 &&
+           !seen->emplace(mask.folder, next->name).second) {
+      found = dir_find_next(&mask.search, &next->name);
+    }
+    if (found) {
+      next->mask = &mask;
+      return true;
+    }
+    dir_find_close(&mask.search);
+  }
+  return false;
+}
+
+int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
   run->batch.max_files = batch_file_limit();
   InStream* in = run->in.get();
   OutStream* out = run->out.get();
-  for (const Found& found : files) {
+  std::set<std::pair<const Folder*, std::string>> seen;
+  std::size_t at = 0;
+  NextFile found;
+  while (next_file(masks, &at, &seen, &found)) {
     if (stop_signal != 0) break;
-    FileNames names = make_file_names(found.dir_prefix, found.name);
-    const Folder& folder = *found.folder;
+    FileNames names = make_file_names(found.mask->dir_prefix, found.name);
+    const Folder& folder = *found.mask->folder;
     // Same-stem files share a work file, which must be renamed before reuse.
     if (batch_holds(run->batch, &folder, names.work_name) &&
         !commit_and_report(run)) {
@@ -311,7 +349,7 @@ int rewrite_files(Run* run, const std::vector<Found>& files) {
     std::string refusal =
         refusal_for(*run, folder, found.name, input.fd, in_stat, work.fd);
     PendingFile file{&folder,
-                     found.dir_prefix,
+                     found.mask->dir_prefix,
                      found.name,
                      names.work_name,
                      std::move(work),
@@ -341,11 +379,11 @@ int rewrite_files(Run* run, const std::vector<Found>& files) {
 }
 
 // Opens the folder of every mask (each folder once) and lists the files
-// each mask matches, in mask order, each file once. Touches nothing.
-// Returns false, after saying why, when a folder cannot be opened or read.
+// each mask matches. Touches nothing. Returns false, after saying why, when
+// a folder cannot be opened or read.
 bool collect_files(const std::vector<std::string>& masks,
-                   std::deque<Folder>* folders, std::vector<Found>* files) {
-  std::set<std::pair<const Folder*, std::string>> seen;
+                   std::deque<Folder>* folders,
+                   std::vector<MaskFiles>* matched) {
   bool ok = true;
   for (const std::string& mask : masks) {
     std::string prefix = make_dir_prefix(mask);
@@ -364,24 +402,16 @@ bool collect_files(const std::vector<std::string>& masks,
       folders->push_back(std::move(opened));
       folder = &folders->back();
     }
-    DirSearch search;
-    std::string name;
-    bool found = dir_find_first(folder->fd.fd, mask.substr(prefix.size()),
-                                &search, &name);
-    if (search.error != 0) {
-      say_why(shown_folder, std::strerror(search.error));
+    MaskFiles files{folder, prefix, DirSearch(), std::string(), false};
+    files.any = dir_find_first(folder->fd.fd, mask.substr(prefix.size()),
+                               &files.search, &files.first);
+    if (files.search.error != 0) {
+      say_why(shown_folder, std::strerror(files.search.error));
       ok = false;
       continue;
     }
-    if (!found) say_why(mask, "no file matches");
-    // One mask lists each name once; only several can meet a file twice.
-    bool unique = masks.size() == 1;
-    for (; found; found = dir_find_next(&search, &name)) {
-      if (unique || seen.emplace(folder, name).second) {
-        files->push_back(Found{folder, prefix, std::move(name)});
-      }
-    }
-    dir_find_close(&search);
+    if (!files.any) say_why(mask, "no file matches");
+    matched->push_back(std::move(files));
   }
   return ok;
 }
@@ -520,10 +550,10 @@ int run(int argc, char** argv) {
   Run run;
   run.dry_run = line.dry_run;
   std::deque<Folder> folders;
-  std::vector<Found> files;
+  std::vector<MaskFiles> matched;
   int status;
-  if (collect_files(line.masks, &folders, &files)) {
-    status = rewrite_files(&run, files);
+  if (collect_files(line.masks, &folders, &matched)) {
+    status = rewrite_files(&run, &matched);
   } else {
     std::printf("\n");
     status = 1;
