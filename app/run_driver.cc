@@ -244,11 +244,12 @@ BodyEnd rewrite_file(Run* run, int input_fd, int work_fd,
 // the batch is committed (where the input is looked at once more).
 std::string refusal_for(const Run& run, const Folder& folder,
                         const std::string& name, int input_fd,
-                        const struct stat& input, int work_fd) {
-  std::string why = check_replaceable(folder, name, input);
+                        const struct stat& input, int work_fd,
+                        const struct stat& work) {
+  std::string why = check_writable(folder, name, input);
   if (!why.empty()) return why;
   return run.dry_run ? check_owner(input)
-                     : carry_attributes(input_fd, input, work_fd);
+                     : carry_attributes(input_fd, input, work_fd, work);
 }
 
 // The name of the next file to rewrite and what its mask matched, or
@@ -310,13 +311,14 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                       names.in_path, why);
     }
     UniqueFd work;
+    struct stat work_stat {};
     if (names.work_name == found.name) {
       // Its own work file: creating that would destroy it.
       why = "named like its own work file";
     } else if (run->dry_run) {
       why = probe_work_file(folder, names.work_name);
     } else {
-      why = create_work_file(folder, names.work_name, &work);
+      why = create_work_file(folder, names.work_name, &work, &work_stat);
     }
     if (!why.empty()) {
       return stop_run(run, found.name,
@@ -346,8 +348,8 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                       names.work_path, std::strerror(out->error));
     }
 
-    std::string refusal =
-        refusal_for(*run, folder, found.name, input.fd, in_stat, work.fd);
+    std::string refusal = refusal_for(*run, folder, found.name, input.fd,
+                                      in_stat, work.fd, work_stat);
     PendingFile file{&folder,
                      found.mask->dir_prefix,
                      found.name,

@@ -37,25 +37,31 @@ std::string open_input(const Folder& folder, const std::string& name,
 // is taken over (removed, then the work file created afresh) only when it
 // is a regular file with one link, owned by the effective user and not
 // locked by another run, so that no descriptor opened earlier can reach the
-// new text. Returns an empty string with `work` open, or why not.
+// new text. Returns an empty string with `work` open and, when `status` is
+// given, its status there; or why not.
 std::string create_work_file(const Folder& folder, const std::string& name,
-                             UniqueFd* work);
+                             UniqueFd* work, struct stat* status = nullptr);
 // What create_work_file would find at `name`, without creating, removing
 // or locking anything: an empty string when it could go ahead.
 std::string probe_work_file(const Folder& folder, const std::string& name);
 
-// Gives the work file exactly the input's owner and group, then its mode,
-// ACL and extended attributes. Returns an empty string, or what could not be
-// carried over (then the input must keep its text).
+// Gives the work file (whose status is `work`) exactly the input's owner
+// and group, then its mode, ACL and extended attributes, through libacl and
+// libattr where the input or the work file has any. Returns an empty string,
+// or what could not be carried over (then the input must keep its text).
 std::string carry_attributes(int input_fd, const struct stat& input,
-                             int work_fd);
+                             int work_fd, const struct stat& work);
 // Whether the input's owner and group could be carried over by this process.
 std::string check_owner(const struct stat& input);
 
-// Whether the input `name`, as it was when opened (`read`), may be replaced
-// now: it has a write bit, the effective user may write it, and it is still
-// the same file, unchanged (inode, size, modification and change times).
+// Whether this user may replace the input `name` (`read`: its status when
+// opened): it has a write bit, and the effective user may write it.
 // Returns an empty string, or why not.
+std::string check_writable(const Folder& folder, const std::string& name,
+                           const struct stat& read);
+// check_writable, and the input is still the file that was read, unchanged
+// (inode, size, modification and change times). Returns an empty string, or
+// why not.
 std::string check_replaceable(const Folder& folder, const std::string& name,
                               const struct stat& read);
 

@@ -5,6 +5,7 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,13 +27,15 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether the name still leads to the file open at `fd`.
-bool name_holds(const Folder& folder, const std::string& name, int fd) {
-  struct stat opened, named;
-  return fstat(fd, &opened) == 0 &&
+// Whether the name still leads to the file open at `fd`, whose status goes
+// to `opened`.
+bool name_holds(const Folder& folder, const std::string& name, int fd,
+                struct stat* opened) {
+  struct stat named;
+  return fstat(fd, opened) == 0 &&
          fstatat(folder.fd.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
              0 &&
-         same_file(opened, named);
+         same_file(*opened, named);
 }
 
 // Why the file found at a work file's name may not be taken over; empty
@@ -73,7 +76,8 @@ std::string take_over(const Folder& folder, const std::string& name) {
   if (!why.empty() || old.fd < 0) return why;
   if (flock(old.fd, LOCK_EX | LOCK_NB) != 0) return LOCKED;
   // Locked now: check that the name still holds what was looked at.
-  if (!name_holds(folder, name, old.fd)) return LOCKED;
+  struct stat st;
+  if (!name_holds(folder, name, old.fd, &st)) return LOCKED;
   if (unlinkat(folder.fd.fd, name.c_str(), 0) != 0) return reason(errno);
   return {};
 }
@@ -87,6 +91,39 @@ struct CopyErrors {
 extern "C" void keep_errno(error_context* context, const char*, ...) {
   CopyErrors* errors = reinterpret_cast<CopyErrors*>(context);
   if (errors->error == 0) errors->error = errno != 0 ? errno : EIO;
+}
+
+const char ACCESS_ACL[] = "system.posix_acl_access";
+
+// What a file carries besides its mode, as far as copying it needs to know.
+struct Extras {
+  bool acl;         // an access ACL beyond the mode
+  bool attributes;  // any other extended attribute
+  int error;        // errno of a listing that failed; 0 otherwise
+};
+
+// One listing of the file's extended attribute names: most files have none,
+// and then neither library needs to be called.
+Extras look_for_extras(int fd) {
+  char names[1024];
+  ssize_t n = flistxattr(fd, names, sizeof names);
+  if (n < 0) {
+    // No support on this file system: nothing to carry. Too many to list
+    // here: the libraries list them again anyway.
+    if (errno == ENOTSUP) return {false, false, 0};
+    if (errno == ERANGE) return {true, true, 0};
+    return {false, false, errno};
+  }
+  Extras extras{false, false, 0};
+  for (const char* name = names; name < names + n;
+       name += std::strlen(name) + 1) {
+    if (std::strcmp(name, ACCESS_ACL) == 0) {
+      extras.acl = true;
+    } else {
+      extras.attributes = true;
+    }
+  }
+  return extras;
 }
 
 }  // namespace
@@ -116,7 +153,9 @@ std::string open_input(const Folder& folder, const std::string& name,
 }
 
 std::string create_work_file(const Folder& folder, const std::string& name,
-                             UniqueFd* work) {
+                             UniqueFd* work, struct stat* status) {
+  struct stat unused;
+  if (status == nullptr) status = &unused;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UniqueFd fd(openat(folder.fd.fd, name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -125,7 +164,7 @@ std::string create_work_file(const Folder& folder, const std::string& name,
       // Another run may take a new file over between its creation and its
       // lock; once locked, the name must still lead to it.
       if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0 ||
-          !name_holds(folder, name, fd.fd)) {
+          !name_holds(folder, name, fd.fd, status)) {
         return LOCKED;
       }
       *work = std::move(fd);
@@ -167,52 +206,76 @@ std::string check_owner(const struct stat& input) {
 }
 
 std::string carry_attributes(int input_fd, const struct stat& input,
-                             int work_fd) {
+                             int work_fd, const struct stat& work) {
   // Owner and group first: a change of owner may clear set-id bits, and the
   // mode and ACL below are the input's whoever owns the copy.
-  struct stat work;
-  if (fstat(work_fd, &work) != 0) return reason(errno);
   if ((work.st_uid != input.st_uid || work.st_gid != input.st_gid) &&
       fchown(work_fd, input.st_uid, input.st_gid) != 0) {
     return "cannot keep its owner and group: " + reason(errno);
   }
-  // The mode and the access ACL together: a work file made in a folder with
-  // a default ACL loses what it inherited.
-  CopyErrors errors{{keep_errno, nullptr, nullptr}, 0};
-  if (perm_copy_fd("input", input_fd, "work file", work_fd,
-                   &errors.context) != 0) {
-    return "cannot keep its permissions: " +
-           reason(errors.error != 0 ? errors.error : errno);
+  Extras in = look_for_extras(input_fd);
+  // An ACL the work file inherited from a default ACL of the folder.
+  Extras made = look_for_extras(work_fd);
+  if (in.error != 0 || made.error != 0) {
+    return "cannot read its extended attributes: " +
+           reason(in.error != 0 ? in.error : made.error);
   }
-  // Set-id and sticky bits are not part of an ACL.
-  if ((input.st_mode & 07000) != 0 &&
-      fchmod(work_fd, input.st_mode & 07777) != 0) {
+  CopyErrors errors{{keep_errno, nullptr, nullptr}, 0};
+  if (in.acl || made.acl) {
+    // The mode and the access ACL together; what was inherited goes.
+    if (perm_copy_fd("input", input_fd, "work file", work_fd,
+                     &errors.context) != 0) {
+      return "cannot keep its permissions: " +
+             reason(errors.error != 0 ? errors.error : errno);
+    }
+    // Set-id and sticky bits are not part of an ACL.
+    if ((input.st_mode & 07000) != 0 &&
+        fchmod(work_fd, input.st_mode & 07777) != 0) {
+      return "cannot keep its permissions: " + reason(errno);
+    }
+  } else if ((work.st_mode & 07777) != (input.st_mode & 07777) &&
+             fchmod(work_fd, input.st_mode & 07777) != 0) {
     return "cannot keep its permissions: " + reason(errno);
   }
-  errors.error = 0;
-  if (attr_copy_fd("input", input_fd, "work file", work_fd, nullptr,
-                   &errors.context) != 0) {
-    return "cannot keep its extended attributes: " +
-           reason(errors.error != 0 ? errors.error : errno);
+  if (in.attributes) {
+    errors.error = 0;
+    if (attr_copy_fd("input", input_fd, "work file", work_fd, nullptr,
+                     &errors.context) != 0) {
+      return "cannot keep its extended attributes: " +
+             reason(errors.error != 0 ? errors.error : errno);
+    }
+  }
+  return {};
+}
+
+std::string check_writable(const Folder& folder, const std::string& name,
+                           const struct stat& read) {
+  if ((read.st_mode & 0222) == 0) return "read-only";
+  // The mode alone does not say whether this user may write it, unless the
+  // user is root or the owner with the owner's write bit: then only a
+  // read-only mount or an immutable file could say no, and the rename would
+  // fail on either.
+  uid_t user = geteuid();
+  if (user == 0 || (user == read.st_uid && (read.st_mode & S_IWUSR) != 0)) {
+    return {};
+  }
+  if (faccessat(folder.fd.fd, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return reason(errno);
   }
   return {};
 }
 
 std::string check_replaceable(const Folder& folder, const std::string& name,
                               const struct stat& read) {
-  if ((read.st_mode & 0222) == 0) return "read-only";
   struct stat now;
   if (fstatat(folder.fd.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       !same_file(now, read) || now.st_size != read.st_size ||
       !same_time(now.st_mtim, read.st_mtim) ||
       !same_time(now.st_ctim, read.st_ctim)) {
-    return "changed while being rewritten";
+    return (read.st_mode & 0222) == 0 ? "read-only"
+                                      : "changed while being rewritten";
   }
-  // The mode alone does not say whether this user may write it.
-  if (faccessat(folder.fd.fd, name.c_str(), W_OK, AT_EACCESS) != 0) {
-    return reason(errno);
-  }
-  return {};
+  return check_writable(folder, name, read);
 }
 
 #ifdef ZANDROVE_NO_SYNC
