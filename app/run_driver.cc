@@ -363,7 +363,9 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                                           : Outcome::kNotReplaced;
       file.why = file.refusal;
       print_outcome(run, file);
-      if (!console_works(run)) return 1;
+      // Nothing waits on these lines: stdio writes them as its buffer
+      // fills, and a write that failed shows in its error flag.
+      if (std::ferror(stdout) && !console_works(run)) return 1;
       continue;
     }
     run->batch.bytes += out->written;
