@@ -1,5 +1,5 @@
-// Linux: the folder steps, the file-scoped sync, and the ACL and attribute
-// copy through libacl and libattr, as file-copying tools do it.
+// Linux: the folder steps, the syncs, and the ACL and attribute copy
+// through libacl and libattr, as file-copying tools do it.
 #include <acl/libacl.h>
 #include <attr/error_context.h>
 #include <attr/libattr.h>
@@ -255,7 +255,7 @@ std::string check_writable(const Folder& folder, const std::string& name,
   // user is root or the owner with the owner's write bit: then only a
   // read-only mount or an immutable file could say no, and the rename would
   // fail on either.
-  uid_t user = geteuid();
+  static const uid_t user = geteuid();  // a system call each time asked
   if (user == 0 || (user == read.st_uid && (read.st_mode & S_IWUSR) != 0)) {
     return {};
   }
