@@ -342,7 +342,7 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                                        " bytes before its line feed");
     }
     if (end == BodyEnd::kWriteFailed || !flush_output(out)) {
-      remove_in(folder, names.work_name);
+      if (!run->dry_run) remove_in(folder, names.work_name);
       return stop_run(run, found.name,
                       "File write error : " + shown_text(names.work_path),
                       names.work_path, std::strerror(out->error));
