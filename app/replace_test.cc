@@ -32,7 +32,6 @@ TEST(CommitBatch, ReplacesInOrderAndKeepsWhatMustNotChange) {
   batch.files.push_back(pending(folder, dir, "b", "new b\n"));
   batch.files.back().refusal = "read-only";
   batch.files.push_back(pending(folder, dir, "c", "new c\n"));
-  usleep(2000);
   write_file(dir.at("c"), "edited\n");  // saved while the batch waited
   volatile std::sig_atomic_t no_stop = 0;
   EXPECT_EQ(0, commit_batch(&batch, &no_stop));

@@ -103,6 +103,21 @@ TEST(CreateWorkFile, OneRunAtATime) {
   EXPECT_EQ("", read_file(dir.at("w.$$$")));
 }
 
+// File times move in steps of the kernel's clock tick: waits until a file
+// written now gets a time after `then`, so that a change shows in the times.
+void wait_for_the_clock(const ScratchDir& dir, const timespec& then) {
+  for (;;) {
+    write_file(dir.at("clock"), "");
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.at("clock").c_str(), &st));
+    if (st.st_mtim.tv_sec != then.tv_sec || st.st_mtim.tv_nsec != then.tv_nsec) {
+      break;
+    }
+    usleep(1000);
+  }
+  unlink(dir.at("clock").c_str());
+}
+
 TEST(CheckReplaceable, TheInputMustBeWritableAndAsItWasRead) {
   const struct {
     const char* name;
@@ -138,7 +153,7 @@ TEST(CheckReplaceable, TheInputMustBeWritableAndAsItWasRead) {
     Folder folder = open_scratch(dir);
     struct stat read;
     ASSERT_EQ(0, stat(dir.at("a.c").c_str(), &read));
-    usleep(2000);  // so that a change moves the file's times
+    wait_for_the_clock(dir, read.st_ctim);
     c.change(dir);
     EXPECT_EQ(c.why, check_replaceable(folder, "a.c", read));
   }
