@@ -131,15 +131,15 @@ struct Run {
 // Prints the line of a file that went through the batch (or would have, in
 // a dry run). Returns false when the run must stop here.
 bool print_outcome(Run* run, const PendingFile& file) {
-  FileNames names = make_file_names(file.dir_prefix, file.name);
   std::string shown = shown_text(file.name);
+  std::string in_path = file.dir_prefix + file.name;
   switch (file.outcome) {
     case Outcome::kReplaced:
       std::printf("%s: approx. %lld statements found.\n", shown.c_str(),
                   static_cast<long long>(file.statements));
       if (file.input.st_nlink > 1) {
         nlink_t others = file.input.st_nlink - 1;
-        say_why(names.in_path,
+        say_why(in_path,
                 "replaced; " + std::to_string(others) +
                     (others == 1 ? " other name keeps" : " other names keep") +
                     " the old text");
@@ -147,16 +147,18 @@ bool print_outcome(Run* run, const PendingFile& file) {
       return true;
     case Outcome::kNotReplaced:
       std::printf("%s: File replace error : %s\n", shown.c_str(),
-                  shown_text(names.in_path).c_str());
-      say_why(names.in_path, file.why);
+                  shown_text(in_path).c_str());
+      say_why(in_path, file.why);
       run->failed = true;
       return true;
-    case Outcome::kWriteFailed:
+    case Outcome::kWriteFailed: {
+      std::string work_path = file.dir_prefix + file.work_name;
       std::printf("%s: File write error : %s\n\n", shown.c_str(),
-                  shown_text(names.work_path).c_str());
-      say_why(names.work_path, file.why);
+                  shown_text(work_path).c_str());
+      say_why(work_path, file.why);
       run->failed = true;
       return false;
+    }
     case Outcome::kDropped:
       return false;
   }
@@ -186,8 +188,7 @@ bool commit_and_report(Run* run) {
     if (go_on) go_on = print_outcome(run, file);
   }
   if (folder_error != 0) {
-    const std::string& path = run->batch.files.front().folder->path;
-    say_why(path.empty() ? "." : path,
+    say_why(run->batch.files.front().folder->path,
             std::string("cannot sync the folder: ") +
                 std::strerror(folder_error));
     run->failed = true;

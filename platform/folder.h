@@ -16,7 +16,7 @@
 
 struct Folder {
   UniqueFd fd;       // opened once, O_DIRECTORY
-  std::string path;  // as the user named it, for messages only
+  std::string path;  // as the user named it ("." for none), for messages
   dev_t dev = 0;     // what it is, to tell two masks' folders apart
   ino_t ino = 0;
 };

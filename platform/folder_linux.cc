@@ -134,7 +134,7 @@ int open_folder(const std::string& path, Folder* folder) {
   struct stat st;
   if (fd.fd < 0 || fstat(fd.fd, &st) != 0) return errno;
   folder->fd = std::move(fd);
-  folder->path = path;
+  folder->path = at;
   folder->dev = st.st_dev;
   folder->ino = st.st_ino;
   return 0;

@@ -31,16 +31,6 @@ const std::string kTenOut =
 const std::string kFive = "a;\nb;\n{\nc; d;\n}\n";
 const std::string kFiveOut = "a;\nb;\n{\n   c; d;\n}\n";
 
-// The names in a folder, sorted.
-std::vector<std::string> folder(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using Names = std::vector<std::string>;
 
 TEST(EndToEnd, MaskAsArgument) {
@@ -61,7 +51,7 @@ TEST(EndToEnd, MaskAsArgument) {
   EXPECT_EQ(header_for("b.c") + kFiveOut,
             without_stamp(read_file(dir.at("b.c"))));
   EXPECT_EQ("  {\n", read_file(dir.at("notes.txt")));
-  EXPECT_EQ((Names{"a.c", "b.c", "notes.txt"}), folder(dir.path));
+  EXPECT_EQ((Names{"a.c", "b.c", "notes.txt"}), folder_names(dir.path));
   EXPECT_EQ("", run.errors);
 }
 
@@ -94,7 +84,7 @@ TEST(EndToEnd, SourceFileOnStandardInputIsRefused) {
       "mask (a source file?); give the mask as an argument\n",
       run.errors);
   EXPECT_EQ(kTen, read_file(dir.at("a.c")));
-  EXPECT_EQ((Names{"a.c"}), folder(dir.path));
+  EXPECT_EQ((Names{"a.c"}), folder_names(dir.path));
 }
 
 // At a real terminal: the prompt shows before anything is typed, and the
@@ -195,7 +185,7 @@ TEST(EndToEnd, FolderThatCannotBeRead) {
     EXPECT_EQ(kBanner + "\n\n", run.output);
     EXPECT_EQ(c.errors, run.errors);
     EXPECT_EQ(kTen, read_file(dir.at("a.c")));
-    EXPECT_EQ((Names{"a.c", "closed"}), folder(dir.path));
+    EXPECT_EQ((Names{"a.c", "closed"}), folder_names(dir.path));
   }
 }
 
@@ -208,7 +198,7 @@ TEST(EndToEnd, FolderInTheMask) {
   EXPECT_EQ(kBanner + "\nx.java: approx. 5 statements found.\n\n", run.output);
   EXPECT_EQ(header_for("x.java") + kFiveOut,
             without_stamp(read_file(dir.at("src/x.java"))));
-  EXPECT_EQ((Names{"x.java"}), folder(dir.at("src")));
+  EXPECT_EQ((Names{"x.java"}), folder_names(dir.at("src")));
 }
 
 TEST(EndToEnd, OnlyLeadingBlanksChange) {
@@ -286,7 +276,7 @@ TEST(EndToEnd, NameWithoutADotIsRewrittenItself) {
             run.output);
   EXPECT_EQ(header_for("Makefile") + "all:\n{ x; }\n",
             without_stamp(read_file(dir.at("Makefile"))));
-  EXPECT_EQ((Names{"Makefile"}), folder(dir.path));
+  EXPECT_EQ((Names{"Makefile"}), folder_names(dir.path));
 }
 
 TEST(EndToEnd, SameStemFilesShareTheWorkFileInTurn) {
@@ -310,7 +300,7 @@ TEST(EndToEnd, SameStemFilesShareTheWorkFileInTurn) {
             without_stamp(read_file(dir.at("a.c"))));
   EXPECT_EQ(header_for("a.h") + "   a;\n   b;\n   {\n      c; d;\n   }\n",
             without_stamp(read_file(dir.at("a.h"))));
-  EXPECT_EQ((Names{"a.b.c", "a.c", "a.h"}), folder(dir.path));
+  EXPECT_EQ((Names{"a.b.c", "a.c", "a.h"}), folder_names(dir.path));
 }
 
 TEST(EndToEnd, OverLongLineStopsTheRun) {
@@ -401,7 +391,7 @@ TEST(EndToEnd, InputThatCannotBeOpened) {
   chmod(dir.at("b.c").c_str(), 0644);
   EXPECT_EQ(kFive, read_file(dir.at("b.c")));
   EXPECT_EQ(kFive, read_file(dir.at("c.c")));
-  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir.path));
+  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder_names(dir.path));
 }
 
 TEST(EndToEnd, FileNamedLikeItsWorkFile) {
@@ -431,7 +421,7 @@ TEST(EndToEnd, WriteFailureLeavesTheInput) {
   EXPECT_EQ("zandrove: b.$$$: File too large\n", run.errors);
   EXPECT_EQ(big, read_file(dir.at("b.c")));
   EXPECT_EQ(kFive, read_file(dir.at("c.c")));
-  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder(dir.path));
+  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder_names(dir.path));
 }
 
 TEST(EndToEnd, ReadOnlyFileIsNotReplaced) {
@@ -447,7 +437,7 @@ TEST(EndToEnd, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(kTen, read_file(dir.at("a.c")));
   EXPECT_EQ(header_for("b.c") + kFiveOut,
             without_stamp(read_file(dir.at("b.c"))));
-  EXPECT_EQ((Names{"a.c", "b.c"}), folder(dir.path));
+  EXPECT_EQ((Names{"a.c", "b.c"}), folder_names(dir.path));
 }
 
 TEST(EndToEnd, ModeIsKept) {
@@ -587,7 +577,7 @@ TEST(EndToEnd, DryRunPrintsWhatARunWouldAndTouchesNothing) {
     c.plant(real_dir);
     auto snapshot = [](const std::string& path) {
       std::string all;
-      for (const std::string& name : folder(path)) {
+      for (const std::string& name : folder_names(path)) {
         struct stat st;
         lstat((path + "/" + name).c_str(), &st);
         all += name + " " + std::to_string(st.st_mode) + " " +

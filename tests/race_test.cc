@@ -34,15 +34,6 @@ const std::string kAOut = "int a(void)\n{\n   return 1;\n}\n";
 const std::string kH = "struct h {\nint x;\n};\n";
 const std::string kHOut = "struct h {\n   int x;\n};\n";
 
-std::vector<std::string> names_in(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool root() { return geteuid() == 0; }
 
 // 1. The work file stays locked until it is renamed: a second run cannot
@@ -64,7 +55,7 @@ TEST(Race, SecondRunCannotTakeAWorkFileBeforeItsRename) {
   EXPECT_EQ(0, first_run.status);
   EXPECT_EQ(header_for("a.c") + kAOut, without_stamp(read_file(dir.at("a.c"))));
   EXPECT_EQ(kH, read_file(dir.at("a.h")));
-  EXPECT_EQ((std::vector<std::string>{"a.c", "a.h"}), names_in(dir.path));
+  EXPECT_EQ((std::vector<std::string>{"a.c", "a.h"}), folder_names(dir.path));
 }
 
 // 2. A work file planted by another user is never written: a descriptor
@@ -107,7 +98,7 @@ TEST(Race, FolderSwappedForALinkMidRun) {
 
   EXPECT_EQ(0, run.status) << run.output << run.errors;
   EXPECT_EQ("  private;\n", read_file(dir.at("private/a.h")));
-  EXPECT_EQ((std::vector<std::string>{"a.h"}), names_in(dir.at("private")));
+  EXPECT_EQ((std::vector<std::string>{"a.h"}), folder_names(dir.at("private")));
   EXPECT_EQ(header_for("a.c") + kAOut,
             without_stamp(read_file(dir.at("proj.old/a.c"))));
   EXPECT_EQ(header_for("a.h") + kHOut,
@@ -145,7 +136,7 @@ TEST(Race, EditSavedWhileTheRewriteWaits) {
               run.output.find("\na.c: File replace error : a.c\n\n"));
     EXPECT_EQ("zandrove: a.c: changed while being rewritten\n", run.errors);
     EXPECT_EQ("edited;\n", read_file(dir.at("a.c")));
-    EXPECT_EQ((std::vector<std::string>{"a.c"}), names_in(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"a.c"}), folder_names(dir.path));
   }
 }
 
@@ -219,7 +210,7 @@ TEST(Race, UserCannotReplaceAFileTheyMayNotWrite) {
   ASSERT_EQ(0, stat(dir.at("b.c").c_str(), &st));
   EXPECT_EQ(kNobody, st.st_uid);
   EXPECT_EQ(header_for("b.c") + kHOut, without_stamp(read_file(dir.at("b.c"))));
-  EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), names_in(dir.path));
+  EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), folder_names(dir.path));
 }
 
 std::string read_all(int fd) {
@@ -276,7 +267,7 @@ TEST(Race, TwoRunsOverSharedStemsLoseNothing) {
     ToolRun c = finish_tool(&c_run);
     ToolRun h = finish_tool(&h_run);
     int left = 0;
-    for (const std::string& name : names_in(dir.path)) {
+    for (const std::string& name : folder_names(dir.path)) {
       if (name.substr(name.find('.')) == ".$$$") {
         ++left;
         continue;
@@ -317,7 +308,7 @@ TEST(Race, SyncThatFailsReplacesNothing) {
   EXPECT_EQ(stop, run.output.substr(run.output.size() - stop.size()));
   EXPECT_EQ(std::string::npos, run.output.find("statements found"));
   EXPECT_EQ("zandrove: a.$$$: Input/output error\n", run.errors);
-  EXPECT_EQ((std::vector<std::string>{"a.c", "b.c", "c.c"}), names_in(dir.path));
+  EXPECT_EQ((std::vector<std::string>{"a.c", "b.c", "c.c"}), folder_names(dir.path));
   for (const char* name : {"a.c", "b.c", "c.c"}) {
     EXPECT_EQ(kA, read_file(dir.at(name))) << name;
   }

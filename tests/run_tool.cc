@@ -47,6 +47,19 @@
   _exit(127);
 }
 
+// The tool's argument strings; the char* vector points into them.
+struct ToolArgs {
+  std::vector<std::string> text;
+  std::vector<char*> argv;
+};
+
+static void make_args(const std::vector<std::string>& args, ToolArgs* out) {
+  out->text = {TOOL_PATH};
+  out->text.insert(out->text.end(), args.begin(), args.end());
+  for (std::string& a : out->text) out->argv.push_back(a.data());
+  out->argv.push_back(nullptr);
+}
+
 StartedTool start_tool(const std::vector<std::string>& args,
                        const std::string& cwd, const ToolOptions& options) {
   StartedTool tool;
@@ -77,16 +90,13 @@ StartedTool start_tool(const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> arg_text{TOOL_PATH};
-  arg_text.insert(arg_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : arg_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ToolArgs argv;
+  make_args(args, &argv);
 
   tool.pid = fork();
   if (tool.pid == 0) {
     exec_tool(cwd, fileno(input), out[1], fileno(tool.errors), options,
-              argv.data(), envp.data());
+              argv.argv.data(), envp.data());
   }
   close(out[1]);
   std::fclose(input);
@@ -161,15 +171,13 @@ ToolRun resume(PausedTool* paused) {
 
 pid_t spawn_tool(const std::vector<std::string>& args, const std::string& cwd,
                  int out_fd) {
-  std::vector<std::string> arg_text{TOOL_PATH};
-  arg_text.insert(arg_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : arg_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ToolArgs argv;
+  make_args(args, &argv);
   int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t child = fork();
   if (child == 0) {
-    exec_tool(cwd, null_in, out_fd, -1, ToolOptions{}, argv.data(), environ);
+    exec_tool(cwd, null_in, out_fd, -1, ToolOptions{}, argv.argv.data(),
+              environ);
   }
   close(null_in);
   return child;

@@ -3,11 +3,13 @@
 #define ZANDROVE_TESTS_SCRATCH_DIR_H_
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 // A fresh folder under the temporary directory, removed with its contents.
 struct ScratchDir {
@@ -35,5 +37,14 @@ inline void write_file(const std::string& path, const std::string& bytes,
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_names(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 #endif  // ZANDROVE_TESTS_SCRATCH_DIR_H_
