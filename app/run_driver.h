@@ -30,19 +30,6 @@ FileNames make_file_names(const std::string& dir_prefix,
 // names), so that a name can neither drive the terminal nor forge a line.
 std::string shown_text(const std::string& text);
 
-struct CommandLine {
-  bool help = false;
-  bool version = false;
-  bool dry_run = false;
-  std::vector<std::string> masks;  // in order; none: the mask is asked for
-  std::string unknown;             // the first unknown option, if any
-};
-
-// Reads the arguments after the program's name. --help, --version,
-// --dry-run (-n) and "--" are options; after "--" every argument is a mask,
-// before it any other argument starting with "-" is unknown.
-CommandLine parse_command_line(int argc, char** argv);
-
 // Runs the tool on `argv` as main() gets it and returns the exit status:
 // 0 when every matched file was rewritten (or none matched), 1 when a file
 // or folder could not be, 2 on a usage error. Stopped by SIGINT, SIGTERM or

@@ -1,0 +1,25 @@
+// The command line: options and masks as the user gave them, and the help
+// text that explains them. Reading the arguments touches nothing and prints
+// nothing; the driver decides what a refused line means.
+#ifndef ZANDROVE_APP_COMMAND_LINE_H_
+#define ZANDROVE_APP_COMMAND_LINE_H_
+#include <string>
+#include <vector>
+
+// What --help prints.
+extern const char USAGE[];
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  std::vector<std::string> masks;  // in order; none: the mask is asked for
+  std::string unknown;             // the first unknown option, if any
+  std::string usage_error;  // why the line is refused otherwise; empty: fine
+};
+
+// Reads the arguments after the program's name. --help, --version,
+// --dry-run (-n) and "--" are options; after "--" every argument is a mask,
+// before it any other argument starting with "-" is unknown.
+CommandLine parse_command_line(int argc, char** argv);
+#endif  // ZANDROVE_APP_COMMAND_LINE_H_
