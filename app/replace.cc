@@ -18,12 +18,24 @@ std::size_t batch_file_limit() {
   return std::clamp<std::size_t>(room, 1, BATCH_FILES);
 }
 
+bool same_but_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool batch_holds(const Batch& batch, const Folder* folder,
                  const std::string& work_name) {
   return std::any_of(batch.files.begin(), batch.files.end(),
                      [&](const PendingFile& file) {
                        return file.folder == folder &&
-                              file.work_name == work_name;
+                              same_but_case(file.work_name, work_name);
                      });
 }
 
@@ -34,52 +46,87 @@ bool batch_holds(const Batch& batch, const Folder* folder,
 // whole run on 4,000 small files).
 constexpr std::size_t SCOPED_SYNC_FILES = 32;
 
-// Waits until every work file to be replaced is on disk. Returns 0 or errno.
-static int sync_batch(const std::vector<PendingFile>& files) {
-  std::vector<const PendingFile*> to_sync;
-  for (const PendingFile& file : files) {
-    if (!file.refusal.empty()) continue;
+// A sync that failed: the first file of the batch whose data it leaves in
+// doubt, and the errno.
+struct SyncError {
+  std::size_t file;
+  int error;  // 0: every work file to be replaced is on disk
+};
+
+// Waits until every work file to be replaced is on disk.
+static SyncError sync_batch(const std::vector<PendingFile>& files) {
+  std::vector<std::size_t> to_sync;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].refusal.empty()) continue;
     // The disk may take the whole batch at once.
-    start_writeback(file.work.fd);
-    to_sync.push_back(&file);
+    start_writeback(files[i].work.fd);
+    to_sync.push_back(i);
   }
   if (to_sync.size() <= SCOPED_SYNC_FILES) {
-    for (const PendingFile* file : to_sync) {
-      if (int error = sync_data(file->work.fd); error != 0) return error;
+    for (std::size_t i : to_sync) {
+      if (int error = sync_data(files[i].work.fd); error != 0) {
+        return {i, error};
+      }
     }
-    return 0;
+    return {0, 0};
   }
   std::vector<dev_t> synced;
-  for (const PendingFile* file : to_sync) {
-    dev_t device = file->folder->dev;
+  for (std::size_t i : to_sync) {
+    dev_t device = files[i].folder->dev;
     if (std::find(synced.begin(), synced.end(), device) != synced.end()) {
       continue;
     }
     synced.push_back(device);
-    if (int error = sync_file_system(file->work.fd); error != 0) return error;
+    // The first file on the file system that failed is the first in doubt.
+    if (int error = sync_file_system(files[i].work.fd); error != 0) {
+      return {i, error};
+    }
   }
-  return 0;
+  return {0, 0};
 }
 
-int commit_batch(Batch* batch, const volatile std::sig_atomic_t* stop) {
+// After `done` replaced one name of a file with several, the file's change
+// time moved; the later names of the same file in the batch expect that,
+// as long as nothing else about it changed.
+static void expect_unlinked_name(const PendingFile& done,
+                                 std::vector<PendingFile>* files,
+                                 std::size_t from) {
+  for (std::size_t i = from; i < files->size(); ++i) {
+    PendingFile& later = (*files)[i];
+    if (later.input.st_dev != done.input.st_dev ||
+        later.input.st_ino != done.input.st_ino) {
+      continue;
+    }
+    expect_name_removed(*later.folder, later.name, &later.input);
+  }
+}
+
+FolderSyncError commit_batch(Batch* batch,
+                             const volatile std::sig_atomic_t* stop) {
   // A stop drops the whole batch: no need to wait for the disk.
-  int sync_error = *stop != 0 ? 0 : sync_batch(batch->files);
+  SyncError sync = *stop != 0 ? SyncError{0, 0} : sync_batch(batch->files);
   std::vector<const Folder*> renamed_in;
   bool go_on = true;
-  for (PendingFile& file : batch->files) {
+  for (std::size_t i = 0; i < batch->files.size(); ++i) {
+    PendingFile& file = batch->files[i];
     if (!go_on || *stop != 0) {
       go_on = false;
       file.outcome = Outcome::kDropped;
     } else if (!file.refusal.empty()) {
       file.outcome = Outcome::kNotReplaced;
       file.why = file.refusal;
-    } else if (sync_error != 0) {
+    } else if (sync.error != 0 && i >= sync.file) {
       file.outcome = Outcome::kWriteFailed;
-      file.why = std::strerror(sync_error);
+      file.why = std::strerror(sync.error);
       go_on = false;
     } else {
-      // The input may have been edited or replaced while it waited.
+      // The input may have been edited or replaced while it waited, and
+      // its work file's name taken by another.
       file.why = check_replaceable(*file.folder, file.name, file.input);
+      if (file.why.empty()) {
+        file.why =
+            check_work_name(*file.folder, file.work_name, file.work_made);
+      }
       if (file.why.empty()) {
         if (int error = rename_in(*file.folder, file.work_name, file.name)) {
           file.why = std::strerror(error);
@@ -93,17 +140,23 @@ int commit_batch(Batch* batch, const volatile std::sig_atomic_t* stop) {
           renamed_in.end()) {
         renamed_in.push_back(file.folder);
       }
-    } else {
-      // Still locked, so still ours to remove.
-      remove_in(*file.folder, file.work_name);
+      if (file.input.st_nlink > 1) {
+        expect_unlinked_name(file, &batch->files, i + 1);
+      }
+    } else if (file.work.fd >= 0 &&
+               check_work_name(*file.folder, file.work_name, file.work_made)
+                   .empty()) {
+      // Still locked, so still ours to remove; a name that no longer holds
+      // our file is left to whoever holds it.
+      file.remove_error = remove_in(*file.folder, file.work_name);
     }
     file.work = UniqueFd();  // closing lets go of the lock
   }
   batch->bytes = 0;
-  int folder_error = 0;
+  FolderSyncError failed;
   for (const Folder* folder : renamed_in) {
     int error = sync_folder(*folder);
-    if (folder_error == 0) folder_error = error;
+    if (failed.error == 0 && error != 0) failed = {folder, error};
   }
-  return folder_error;
+  return failed;
 }

@@ -39,6 +39,8 @@ struct PendingFile {
   std::string refusal;      // set when the input must keep its text
   Outcome outcome = Outcome::kDropped;
   std::string why = {};  // for every outcome but kReplaced
+  int remove_error = 0;  // errno when the work file could not be removed
+  struct stat work_made = {};  // the work file as it was made
 };
 
 struct Batch {
@@ -51,18 +53,29 @@ struct Batch {
 // besides the few it always needs.
 std::size_t batch_file_limit();
 
-// Whether a pending work file has the name `work_name` in `folder`; the
-// batch must be committed before that name is created again.
+// Whether a pending work file has the name `work_name` in `folder`, in any
+// spelling of its letters (on a case-insensitive disk a.$$$ and A.$$$ are one
+// file); the batch must be committed before that name is created again.
 bool batch_holds(const Batch& batch, const Folder* folder,
                  const std::string& work_name);
+// Whether two names are the same but for the case of ASCII letters.
+bool same_but_case(const std::string& a, const std::string& b);
+
+// A folder whose renames could not be made durable.
+struct FolderSyncError {
+  const Folder* folder = nullptr;
+  int error = 0;  // 0: every folder renamed in was synced
+};
 
 // Makes every work file to be replaced durable, then in order checks each
-// input once more (check_replaceable), renames its work file over it and
-// only then closes the work file, which keeps it locked until it is in
-// place. Sets each file's outcome. Once the sync fails (kWriteFailed) or
-// `*stop` is nonzero, no later file is replaced (kDropped). Every work file
-// not renamed is removed. The folders renamed in are synced last; returns 0
-// or the errno of a folder that could not be synced. The files stay in the
-// batch for the caller to report, and `bytes` starts again at 0.
-int commit_batch(Batch* batch, const volatile std::sig_atomic_t* stop);
+// input once more (check_replaceable) and that the work file's name still
+// holds it (check_work_name), renames the work file over the input and only
+// then closes it, which keeps it locked until it is in place. Sets each
+// file's outcome. The file whose sync failed is kWriteFailed, and from there
+// on, as once `*stop` is nonzero, no later file is replaced (kDropped).
+// Every work file not renamed is removed (a failure to remove it goes to
+// `remove_error`). The folders renamed in are synced last. The files stay
+// in the batch for the caller to report, and `bytes` starts again at 0.
+FolderSyncError commit_batch(Batch* batch,
+                             const volatile std::sig_atomic_t* stop);
 #endif  // ZANDROVE_APP_REPLACE_H_

@@ -16,7 +16,12 @@ PendingFile pending(const Folder& folder, const ScratchDir& dir,
                     const std::string& name, const std::string& text) {
   PendingFile file{&folder, "", name, name + ".$$$", UniqueFd(), {}, 0, ""};
   EXPECT_EQ(0, stat(dir.at(name).c_str(), &file.input));
-  EXPECT_EQ("", create_work_file(folder, file.work_name, &file.work));
+  struct stat status;
+  bool taken = false;
+  EXPECT_EQ("", create_work_file(folder, file.work_name, false, &file.work,
+                                 &status, &taken));
+  EXPECT_FALSE(taken);
+  file.work_made = status;
   EXPECT_EQ(static_cast<ssize_t>(text.size()),
             write(file.work.fd, text.data(), text.size()));
   return file;
@@ -34,7 +39,7 @@ TEST(CommitBatch, ReplacesInOrderAndKeepsWhatMustNotChange) {
   batch.files.push_back(pending(folder, dir, "c", "new c\n"));
   write_file(dir.at("c"), "edited\n");  // saved while the batch waited
   volatile std::sig_atomic_t no_stop = 0;
-  EXPECT_EQ(0, commit_batch(&batch, &no_stop));
+  EXPECT_EQ(0, commit_batch(&batch, &no_stop).error);
 
   ASSERT_EQ(3u, batch.files.size());
   EXPECT_EQ(Outcome::kReplaced, batch.files[0].outcome);
@@ -58,7 +63,7 @@ TEST(CommitBatch, AStopReplacesNothingAndLeavesNoWorkFile) {
   Batch batch;
   batch.files.push_back(pending(folder, dir, "a", "new a\n"));
   volatile std::sig_atomic_t stop = 2;
-  EXPECT_EQ(0, commit_batch(&batch, &stop));
+  EXPECT_EQ(0, commit_batch(&batch, &stop).error);
   EXPECT_EQ(Outcome::kDropped, batch.files[0].outcome);
   EXPECT_EQ("old\n", read_file(dir.at("a")));
   EXPECT_FALSE(std::filesystem::exists(dir.at("a.$$$")));

@@ -1,16 +1,21 @@
 #include "app/run_driver.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -43,13 +48,14 @@ void ignore_console_and_size_signals() {
 }
 
 // From the first file on, SIGINT, SIGTERM and SIGHUP only ask for a stop,
-// which the run notices between lines and files. Calls go on after the
-// handler (SA_RESTART), so a write to the console is never cut short.
+// which the run notices between lines and files. A call blocked when one
+// comes is not restarted: a console that takes nothing (a stalled pipe)
+// cannot hold the run up.
 void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = note_stop;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     // A signal ignored by whoever started the tool (nohup) stays ignored.
@@ -60,9 +66,46 @@ void catch_stop_signals() {
   }
 }
 
+// Whether standard output was closed when the tool started (it is held by
+// /dev/null since), so that nothing printed there could be seen.
+bool stdout_was_closed = false;
+// The files behind standard output and error, which the run must not
+// rewrite under itself; st_nlink 0 where there is none.
+struct stat console_files[2] = {};
+
+// Gives every closed standard descriptor to /dev/null, so that no file the
+// tool opens can become its standard input, output or error.
+void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) stdout_was_closed = true;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    struct stat st;
+    if (fstat(i + 1, &st) == 0 && S_ISREG(st.st_mode)) console_files[i] = st;
+  }
+}
+
+// Whether `input` is the file behind the tool's standard output or error.
+bool is_console_file(const struct stat& input) {
+  for (const struct stat& console : console_files) {
+    if (console.st_nlink != 0 && console.st_dev == input.st_dev &&
+        console.st_ino == input.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Ends the process by `sig`, so that the caller sees how it ended.
-void end_by_signal(int sig) {
-  std::fflush(stdout);
+void end_by_signal(int sig, bool console_lost) {
+  // A console that took nothing before is not waited for again.
+  if (!console_lost) std::fflush(stdout);
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -96,25 +139,70 @@ struct Run {
   std::unique_ptr<OutStream> out = std::make_unique<OutStream>();
   bool failed = false;        // some file was not rewritten
   bool console_lost = false;  // standard output can no longer be written
+  // Names of a file with several that this run replaced (or, dry, would
+  // have): a later name of it no longer shares its text with them.
+  std::map<std::pair<dev_t, ino_t>, nlink_t> names_replaced;
 };
+
+// Hands what was printed to standard output; says why when it cannot.
+bool flush_console() {
+  int error = EBADF;
+  if (!stdout_was_closed) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    error = errno;
+  }
+  // A stop cut the write short: the signal tells the rest.
+  if (stop_signal == 0) {
+    std::fprintf(stderr, "zandrove: standard output: %s\n",
+                 std::strerror(error));
+  }
+  return false;
+}
+
+// Whether the console still takes what is printed; says why when not.
+bool console_works(Run* run) {
+  if (run->console_lost) return false;
+  if (flush_console()) return true;
+  run->console_lost = true;
+  run->failed = true;
+  return false;
+}
+
+// Says on standard error that a work file could not be removed.
+void report_left_work_file(Run* run, const std::string& work_path,
+                           int error) {
+  if (error == 0 || error == ENOENT) return;
+  say_why(work_path,
+          std::string("work file left: cannot remove it: ") +
+              std::strerror(error));
+  run->failed = true;
+}
 
 // Prints the line of a file that went through the batch (or would have, in
 // a dry run). Returns false when the run must stop here.
 bool print_outcome(Run* run, const PendingFile& file) {
   std::string shown = shown_text(file.name);
   std::string in_path = file.dir_prefix + file.name;
+  std::string work_path = file.dir_prefix + file.work_name;
+  report_left_work_file(run, work_path, file.remove_error);
   switch (file.outcome) {
-    case Outcome::kReplaced:
+    case Outcome::kReplaced: {
       std::printf("%s: approx. %lld statements found.\n", shown.c_str(),
                   static_cast<long long>(file.statements));
-      if (file.input.st_nlink > 1) {
-        nlink_t others = file.input.st_nlink - 1;
+      if (file.input.st_nlink <= 1) return true;
+      nlink_t& replaced =
+          run->names_replaced[{file.input.st_dev, file.input.st_ino}];
+      nlink_t others = file.input.st_nlink - 1 -
+                       std::min<nlink_t>(replaced, file.input.st_nlink - 1);
+      ++replaced;
+      if (others > 0) {
         say_why(in_path,
                 "replaced; " + std::to_string(others) +
                     (others == 1 ? " other name keeps" : " other names keep") +
                     " the old text");
       }
       return true;
+    }
     case Outcome::kNotReplaced:
       std::printf("%s: File replace error : %s\n", shown.c_str(),
                   shown_text(in_path).c_str());
@@ -122,7 +210,6 @@ bool print_outcome(Run* run, const PendingFile& file) {
       run->failed = true;
       return true;
     case Outcome::kWriteFailed: {
-      std::string work_path = file.dir_prefix + file.work_name;
       std::printf("%s: File write error : %s\n\n", shown.c_str(),
                   shown_text(work_path).c_str());
       say_why(work_path, file.why);
@@ -135,32 +222,24 @@ bool print_outcome(Run* run, const PendingFile& file) {
   return false;
 }
 
-// Whether the console still takes what is printed; says why when not.
-bool console_works(Run* run) {
-  if (run->console_lost) return false;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  int error = errno;
-  run->console_lost = true;
-  run->failed = true;
-  std::fprintf(stderr, "zandrove: standard output: %s\n",
-               std::strerror(error));
-  return false;
-}
-
 // Commits the batch and prints each file's line, then hands the lines to
 // the console: a printed report is on disk. Returns false when the run must
 // stop.
 bool commit_and_report(Run* run) {
   if (run->batch.files.empty()) return console_works(run) && !stop_signal;
-  int folder_error = commit_batch(&run->batch, &stop_signal);
+  FolderSyncError folder = commit_batch(&run->batch, &stop_signal);
   bool go_on = true;
   for (const PendingFile& file : run->batch.files) {
-    if (go_on) go_on = print_outcome(run, file);
+    if (go_on) {
+      go_on = print_outcome(run, file);
+    } else {
+      report_left_work_file(run, file.dir_prefix + file.work_name,
+                            file.remove_error);
+    }
   }
-  if (folder_error != 0) {
-    say_why(run->batch.files.front().folder->path,
-            std::string("cannot sync the folder: ") +
-                std::strerror(folder_error));
+  if (folder.error != 0) {
+    say_why(folder.folder->path, std::string("cannot sync the folder: ") +
+                                     std::strerror(folder.error));
     run->failed = true;
     go_on = false;
   }
@@ -173,7 +252,9 @@ bool commit_and_report(Run* run) {
 // replaced as soon as it was done.
 int stop_run(Run* run, const std::string& name, const std::string& message,
              const std::string& about, const std::string& why) {
-  if (commit_and_report(run)) {
+  // Once a stop signal came, a failing step is its doing: the signal ends
+  // the run and tells why.
+  if (commit_and_report(run) && stop_signal == 0) {
     std::printf("%s: %s\n\n", shown_text(name).c_str(), message.c_str());
     say_why(about, why);
   }
@@ -185,15 +266,15 @@ int stop_run(Run* run, const std::string& name, const std::string& message,
 // the sync before its rename finds little left to do.
 constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
 
-// The header and body stages from `input_fd` to `work_fd` (or nowhere, in a
-// dry run). Hands back control between lines every output buffer, to start
-// writeback and to notice a stop.
+// The header and body stages from `input_fd` to `work_fd` (or nowhere, when
+// it is not open). Hands back control between lines every output buffer, to
+// start writeback and to notice a stop.
 BodyEnd rewrite_file(Run* run, int input_fd, int work_fd,
                      const FileNames& names) {
   InStream* in = run->in.get();
   OutStream* out = run->out.get();
   open_input_fd(in, input_fd);
-  if (run->dry_run) {
+  if (work_fd < 0) {
     open_output_discard(out);
   } else {
     open_output_fd(out, work_fd);
@@ -204,23 +285,12 @@ BodyEnd rewrite_file(Run* run, int input_fd, int work_fd,
     out->pause_at = out->written + 1;  // the next time the buffer goes out
     BodyEnd end = rewrite_body(in, out, &run->state);
     if (end != BodyEnd::kPaused || stop_signal != 0) return end;
-    if (!run->dry_run && out->written - kicked >= WRITEBACK_STEP) {
+    if (!run->dry_run && work_fd >= 0 &&
+        out->written - kicked >= WRITEBACK_STEP) {
       start_writeback(work_fd);
       kicked = out->written;
     }
   }
-}
-
-// What may keep the input from being replaced by its rewrite, known before
-// the batch is committed (where the input is looked at once more).
-std::string refusal_for(const Run& run, const Folder& folder,
-                        const std::string& name, int input_fd,
-                        const struct stat& input, int work_fd,
-                        const struct stat& work) {
-  std::string why = check_writable(folder, name, input);
-  if (!why.empty()) return why;
-  return run.dry_run ? check_owner(input)
-                     : carry_attributes(input_fd, input, work_fd, work);
 }
 
 // The name of the next file to rewrite and what its mask matched, or
@@ -256,6 +326,79 @@ bool next_file(std::vector<MaskFiles>* masks, std::size_t* at,
   return false;
 }
 
+// Whether a mask of this run has yet to hand over `name` in `folder`, in
+// any spelling of its letters: such a file is the user's to have rewritten,
+// never a leftover work file to remove.
+bool still_to_come(const std::vector<MaskFiles>& masks, const Folder* folder,
+                   const std::string& name) {
+  for (const MaskFiles& mask : masks) {
+    if (mask.folder != folder) continue;
+    if (mask.any && same_but_case(mask.first, name)) return true;
+    for (std::size_t i = mask.search.next; i < mask.search.names.size(); ++i) {
+      if (same_but_case(mask.search.names[i], name)) return true;
+    }
+  }
+  return false;
+}
+
+// The work file of a real run: new, at its name. When a file is at that
+// name, the batch is committed first (under another spelling it may be one
+// of ours), and only what is left there then is taken over, never a file a
+// mask matched. Returns an empty string, or why not; `*stop` is set when
+// the commit stopped the run.
+std::string make_work_file(Run* run, const std::vector<MaskFiles>& masks,
+                           const Folder& folder, const FileNames& names,
+                           UniqueFd* work, struct stat* status, bool* stop) {
+  bool taken = false;
+  std::string why = create_work_file(folder, names.work_name, false, work,
+                                     status, &taken);
+  if (!why.empty() || !taken) return why;
+  if (!run->batch.files.empty() && !commit_and_report(run)) {
+    *stop = true;
+    return {};
+  }
+  if (still_to_come(masks, &folder, names.work_name)) {
+    return "in the way: a file this run is to rewrite";
+  }
+  return create_work_file(folder, names.work_name, true, work, status, &taken);
+}
+
+// The dry run's stand-in for a work file: an unnamed one in the folder,
+// where the file system makes them, after the same look at the work file's
+// name a run would take. Returns an empty string with `work` open, or with
+// `work` closed where unnamed files cannot be made; otherwise why a run
+// could not make its work file.
+std::string make_unnamed_work_file(const Folder& folder,
+                                   const FileNames& names, UniqueFd* work,
+                                   struct stat* status) {
+  std::string why = probe_work_file(folder, names.work_name);
+  if (!why.empty()) return why;
+  int error = create_unnamed_file(folder, work, status);
+  if (error != 0 && error != EOPNOTSUPP) return std::strerror(error);
+  return {};
+}
+
+// What keeps the input from being replaced, known before anything is
+// written: its inode flags or its folder's.
+std::string locked_by_flags(const Folder& folder, int input_fd) {
+  if (!folder.locked.empty()) return "in an " + folder.locked + " folder";
+  return inode_lock(input_fd);
+}
+
+// What may keep the input from being replaced by its rewrite, known before
+// the batch is committed (where the input is looked at once more). The
+// attributes are carried onto the work file, or onto the dry run's unnamed
+// file; without either they are predicted.
+std::string refusal_for(const Folder& folder, const std::string& name,
+                        int input_fd, const struct stat& input, int work_fd,
+                        const struct stat& work) {
+  std::string why = check_writable(folder, name, input);
+  if (!why.empty()) return why;
+  return work_fd >= 0
+             ? carry_attributes(folder, input_fd, input, work_fd, work)
+             : predict_attributes(folder, input);
+}
+
 int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
   run->batch.max_files = batch_file_limit();
   InStream* in = run->in.get();
@@ -281,30 +424,51 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                       "File open error : " + shown_text(names.in_path),
                       names.in_path, why);
     }
+    if (is_console_file(in_stat)) {
+      // Rewriting it would put the report into the file, or lose it.
+      say_why(names.in_path,
+              "not rewritten: it is the tool's own standard output or error");
+      run->failed = true;
+      continue;
+    }
+    // A refusal that needs no work file spares making one.
+    std::string refusal = locked_by_flags(folder, input.fd);
     UniqueFd work;
     struct stat work_stat {};
+    bool stopped = false;
     if (names.work_name == found.name) {
       // Its own work file: creating that would destroy it.
       why = "named like its own work file";
+    } else if (!refusal.empty()) {
+      why = "";  // not replaced, so no work file is made
     } else if (run->dry_run) {
-      why = probe_work_file(folder, names.work_name);
+      why = make_unnamed_work_file(folder, names, &work, &work_stat);
     } else {
-      why = create_work_file(folder, names.work_name, &work, &work_stat);
+      why = make_work_file(run, *masks, folder, names, &work, &work_stat,
+                           &stopped);
+      if (stopped) return 1;
     }
     if (!why.empty()) {
       return stop_run(run, found.name,
                       "File open error : " + shown_text(names.work_path),
                       names.work_path, why);
     }
+    // A named work file of this run, which nothing may leave behind.
+    bool named_work = !run->dry_run && work.fd >= 0;
 
     BodyEnd end = rewrite_file(run, input.fd, work.fd, names);
     if (stop_signal != 0) {
-      if (!run->dry_run) remove_in(folder, names.work_name);
+      if (named_work) {
+        report_left_work_file(run, names.work_path,
+                              remove_in(folder, names.work_name));
+      }
       break;
     }
     if (end == BodyEnd::kLineTooLong) {
-      // The lines written so far stay in the work file; the input is intact.
-      flush_output(out);
+      if (named_work) {
+        report_left_work_file(run, names.work_path,
+                              remove_in(folder, names.work_name));
+      }
       return stop_run(run, found.name, "Line termination not found ",
                       names.in_path,
                       in->failed ? std::strerror(in->error)
@@ -313,14 +477,19 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                                        " bytes before its line feed");
     }
     if (end == BodyEnd::kWriteFailed || !flush_output(out)) {
-      if (!run->dry_run) remove_in(folder, names.work_name);
+      if (named_work) {
+        report_left_work_file(run, names.work_path,
+                              remove_in(folder, names.work_name));
+      }
       return stop_run(run, found.name,
                       "File write error : " + shown_text(names.work_path),
                       names.work_path, std::strerror(out->error));
     }
 
-    std::string refusal = refusal_for(*run, folder, found.name, input.fd,
-                                      in_stat, work.fd, work_stat);
+    if (refusal.empty()) {
+      refusal = refusal_for(folder, found.name, input.fd, in_stat, work.fd,
+                            work_stat);
+    }
     PendingFile file{&folder,
                      found.mask->dir_prefix,
                      found.name,
@@ -329,7 +498,9 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                      in_stat,
                      run->state.statement_count,
                      std::move(refusal)};
+    file.work_made = work_stat;
     if (run->dry_run) {
+      file.work = UniqueFd();  // the unnamed file goes with its descriptor
       file.outcome = file.refusal.empty() ? Outcome::kReplaced
                                           : Outcome::kNotReplaced;
       file.why = file.refusal;
@@ -452,16 +623,87 @@ FileNames make_file_names(const std::string& dir_prefix,
   return names;
 }
 
+namespace {
+
+// The length of the printable character that starts `text`, read as UTF-8:
+// 0 when it is not one (a control byte, a C1 control, a byte that does not
+// start a valid sequence or a sequence cut short).
+std::size_t printable_utf8(const unsigned char* text, std::size_t left) {
+  unsigned char lead = text[0];
+  if (lead < 0x80) return lead >= 32 && lead != 127 ? 1 : 0;
+  std::size_t len;
+  char32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (text[i] & 0x3F);
+  }
+  static const char32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+  bool valid = code >= LEAST[len] && code <= 0x10FFFF &&
+               (code < 0xD800 || code > 0xDFFF);
+  return valid && code >= 0xA0 ? len : 0;  // C1 controls end at U+009F
+}
+
+}  // namespace
+
 std::string shown_text(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
+  // What the terminal prints is kept; each byte or character it would not
+  // print becomes one "?", as ls -q shows names. A locale with multibyte
+  // characters says what is printable; the C locale has none, so there the
+  // bytes are read as UTF-8.
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t size = text.size();
+  bool by_locale = MB_CUR_MAX > 1;
+  std::string shown;
+  shown.reserve(size);
+  std::mbstate_t state{};
+  for (std::size_t i = 0; i < size;) {
+    std::size_t len;
+    if (bytes[i] < 0x80) {
+      len = bytes[i] >= 32 && bytes[i] != 127 ? 1 : 0;
+    } else if (by_locale) {
+      wchar_t wide;
+      state = std::mbstate_t{};
+      len = std::mbrtowc(&wide, text.data() + i, size - i, &state);
+      if (len == static_cast<std::size_t>(-1) ||
+          len == static_cast<std::size_t>(-2) || len == 0) {
+        len = 0;
+      } else if (wcwidth(wide) < 0) {
+        // A whole character the terminal would not print: one "?".
+        shown.push_back('?');
+        i += len;
+        continue;
+      }
+    } else {
+      len = printable_utf8(bytes + i, size - i);
+    }
+    if (len == 0) {
+      shown.push_back('?');
+      ++i;
+    } else {
+      shown.append(text, i, len);
+      i += len;
+    }
   }
   return shown;
 }
 
 int run(int argc, char** argv) {
+  hold_standard_descriptors();
+  // Names are shown as the user's terminal can print them.
+  std::setlocale(LC_CTYPE, "");
   CommandLine line = parse_command_line(argc, argv);
   if (!line.unknown.empty()) {
     std::fprintf(stderr,
@@ -478,7 +720,7 @@ int run(int argc, char** argv) {
   }
   if (line.help || line.version) {
     std::fputs(line.help ? USAGE : "zandrove " ZANDROVE_VERSION "\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return flush_console() ? 0 : 1;
   }
   ignore_console_and_size_signals();
   std::fputs(BANNER, stdout);
@@ -495,6 +737,7 @@ int run(int argc, char** argv) {
     if (!given) {
       std::printf("\nNo file mask given\n\n");
       std::fflush(stdout);
+      say_why("standard input", "no file mask given");
       return 1;
     }
     line.masks.push_back(mask);
@@ -507,14 +750,17 @@ int run(int argc, char** argv) {
   run.dry_run = line.dry_run;
   std::deque<Folder> folders;
   std::vector<MaskFiles> matched;
-  int status;
-  if (collect_files(line.masks, &folders, &matched)) {
+  int status = 1;
+  // A console that cannot take the report stops the run before any file
+  // is touched.
+  if (!console_works(&run)) {
+    status = 1;
+  } else if (collect_files(line.masks, &folders, &matched)) {
     status = rewrite_files(&run, &matched);
   } else {
     std::printf("\n");
-    status = 1;
   }
-  if (stop_signal != 0) end_by_signal(stop_signal);
+  if (stop_signal != 0) end_by_signal(stop_signal, run.console_lost);
   // Reports that never reached the console are a failure too.
   if (!console_works(&run)) status = 1;
   return status;

@@ -19,6 +19,12 @@ struct Folder {
   std::string path;  // as the user named it ("." for none), for messages
   dev_t dev = 0;     // what it is, to tell two masks' folders apart
   ino_t ino = 0;
+  mode_t mode = 0;   // its type and mode bits, owner and group: a
+  uid_t uid = 0;     // set-group-ID folder gives new files its group
+  gid_t gid = 0;
+  std::string locked;  // "immutable" or "append-only" when its inode flags
+                       // forbid renames in it; empty otherwise
+  bool default_acl = false;  // new files in it inherit an ACL
 };
 
 // Opens the folder at `path` ("." when empty). The path may pass through
@@ -32,27 +38,51 @@ int open_folder(const std::string& path, Folder* folder);
 std::string open_input(const Folder& folder, const std::string& name,
                        UniqueFd* input, struct stat* status);
 
+// "immutable" or "append-only" when the inode flags of the file open at
+// `fd` forbid replacing it; empty otherwise (also where the file system has
+// no such flags).
+std::string inode_lock(int fd);
+
 // Creates the work file `name` in `folder`: new (O_EXCL), private (0600),
-// locked against other runs until it is closed. A file already at the name
-// is taken over (removed, then the work file created afresh) only when it
-// is a regular file with one link, owned by the effective user and not
-// locked by another run, so that no descriptor opened earlier can reach the
-// new text. Returns an empty string with `work` open and, when `status` is
-// given, its status there; or why not.
+// locked against other runs until it is closed. When a file is already at
+// the name and `take_over` is false, nothing is done and `*taken` is set:
+// the caller may first finish what could be at that name under another
+// spelling (a case-insensitive disk) and call again. With `take_over`, that
+// file is taken over (removed, then the work file created afresh) only when
+// it is a regular file with one link, owned by the effective user (for
+// root, also by the folder's owner, as on a file system that makes owners
+// up) and not locked by
+// another run, so that no descriptor opened earlier can reach the new text.
+// Returns an empty string with `work` open and its status in `status`; or
+// why not.
 std::string create_work_file(const Folder& folder, const std::string& name,
-                             UniqueFd* work, struct stat* status = nullptr);
-// What create_work_file would find at `name`, without creating, removing
-// or locking anything: an empty string when it could go ahead.
+                             bool take_over, UniqueFd* work,
+                             struct stat* status, bool* taken);
+// What create_work_file with `take_over` would find at `name`, without
+// creating, removing or locking anything: an empty string when it could go
+// ahead.
 std::string probe_work_file(const Folder& folder, const std::string& name);
+// An unnamed work file in `folder` (O_TMPFILE), which vanishes when closed:
+// a dry run writes and dresses it as a run would its work file, and so meets
+// the same refusals. Returns 0 with `work` open and its status in `status`,
+// EOPNOTSUPP where the file system cannot make one, or another errno.
+int create_unnamed_file(const Folder& folder, UniqueFd* work,
+                        struct stat* status);
 
 // Gives the work file (whose status is `work`) exactly the input's owner
 // and group, then its mode, ACL and extended attributes, through libacl and
-// libattr where the input or the work file has any. Returns an empty string,
-// or what could not be carried over (then the input must keep its text).
-std::string carry_attributes(int input_fd, const struct stat& input,
-                             int work_fd, const struct stat& work);
-// Whether the input's owner and group could be carried over by this process.
-std::string check_owner(const struct stat& input);
+// libattr where the input or the work file has any; then reads the work
+// file's owner, group and mode back and sets the mode once more where the
+// file system did not take it. Returns an empty string, or what could not
+// be carried over (then the input must keep its text).
+std::string carry_attributes(const Folder& folder, int input_fd,
+                             const struct stat& input, int work_fd,
+                             const struct stat& work);
+// What carry_attributes would refuse, told from the input and the folder
+// alone, where no work file can be made to try it on: whether this process
+// could give a new file in `folder` the input's owner, group and set-id
+// bits.
+std::string predict_attributes(const Folder& folder, const struct stat& input);
 
 // Whether this user may replace the input `name` (`read`: its status when
 // opened): it has a write bit, and the effective user may write it.
@@ -64,6 +94,17 @@ std::string check_writable(const Folder& folder, const std::string& name,
 // why not.
 std::string check_replaceable(const Folder& folder, const std::string& name,
                               const struct stat& read);
+// For a file with several names, one of which this run renamed its rewrite
+// over: when `name` still leads to the file `read` describes, with the same
+// size and modification time, takes its new change time (the removed name
+// moved it) into `read`, so check_replaceable expects it.
+void expect_name_removed(const Folder& folder, const std::string& name,
+                         struct stat* read);
+// Whether `work_name` still leads to the work file whose status was `work`
+// when it was made, so that a rename moves what this run wrote and nothing
+// else. Returns an empty string, or why not.
+std::string check_work_name(const Folder& folder, const std::string& work_name,
+                            const struct stat& work);
 
 // Starts the writeback of a whole file without waiting for it.
 void start_writeback(int fd);
@@ -78,6 +119,6 @@ int sync_folder(const Folder& folder);
 // Renames `from` over `to` within `folder`. Returns 0 or errno.
 int rename_in(const Folder& folder, const std::string& from,
               const std::string& to);
-// Removes `name` from `folder`; its result does not change what the run does.
-void remove_in(const Folder& folder, const std::string& name);
+// Removes `name` from `folder`. Returns 0 or errno.
+int remove_in(const Folder& folder, const std::string& name);
 #endif  // ZANDROVE_PLATFORM_FOLDER_H_

@@ -4,11 +4,15 @@
 #include <attr/error_context.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/folder.h"
@@ -39,12 +43,43 @@ bool name_holds(const Folder& folder, const std::string& name, int fd,
 }
 
 // Why the file found at a work file's name may not be taken over; empty
-// when it may.
-std::string refuse_leftover(const struct stat& st) {
+// when it may. Some file systems make every owner up (a FAT disk mounted
+// with uid=): there the folder seems to belong to the same user as every
+// file in it, and root takes over a file of that user's too.
+std::string refuse_leftover(const Folder& folder, const struct stat& st) {
+  static const uid_t user = geteuid();
   if (!S_ISREG(st.st_mode)) return "in the way: not a regular file";
   if (st.st_nlink != 1) return "in the way: a file with other links";
-  if (st.st_uid != geteuid()) return "in the way: belongs to another user";
+  if (st.st_uid != user && (user != 0 || st.st_uid != folder.uid)) {
+    return "in the way: belongs to another user";
+  }
   return {};
+}
+
+// Whether some process holds a flock() lock on the file `st` describes, as
+// the kernel lists them, without taking one: a lock taken only to look
+// could make a run that is just creating the file think it is not its own.
+bool flock_held(const struct stat& st) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  char line[256];
+  bool held = false;
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:1234567 0 EOF"; a waiter's line
+    // holds "->" and no lock.
+    char kind[16];
+    unsigned major_id, minor_id;
+    unsigned long long inode;
+    if (std::strstr(line, "->") == nullptr &&
+        std::sscanf(line, "%*s %15s %*s %*s %*s %x:%x:%llu", kind, &major_id,
+                    &minor_id, &inode) == 4 &&
+        std::strcmp(kind, "FLOCK") == 0) {
+      held = major_id == major(st.st_dev) && minor_id == minor(st.st_dev) &&
+             inode == st.st_ino;
+    }
+  }
+  std::fclose(locks);
+  return held;
 }
 
 // Opens what is at a work file's name for a closer look, if it may be taken
@@ -56,7 +91,7 @@ std::string open_leftover(const Folder& folder, const std::string& name,
   if (fstatat(folder.fd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? std::string() : reason(errno);
   }
-  std::string why = refuse_leftover(st);
+  std::string why = refuse_leftover(folder, st);
   if (!why.empty()) return why;
   UniqueFd fd(openat(folder.fd.fd, name.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -70,7 +105,8 @@ std::string open_leftover(const Folder& folder, const std::string& name,
 
 // Removes a leftover work file at `name`, holding its lock while checking
 // and removing it so that a run still using it keeps it.
-std::string take_over(const Folder& folder, const std::string& name) {
+std::string take_over_leftover(const Folder& folder,
+                               const std::string& name) {
   UniqueFd old;
   std::string why = open_leftover(folder, name, &old);
   if (!why.empty() || old.fd < 0) return why;
@@ -94,36 +130,61 @@ extern "C" void keep_errno(error_context* context, const char*, ...) {
 }
 
 const char ACCESS_ACL[] = "system.posix_acl_access";
+const char DEFAULT_ACL[] = "system.posix_acl_default";
+// The size of an ACL attribute that holds the three entries of the mode
+// bits alone (a header of 4 bytes, 8 bytes an entry): anything longer has
+// entries of its own.
+constexpr ssize_t MODE_ONLY_ACL_SIZE = 4 + 3 * 8;
 
-// What a file carries besides its mode, as far as copying it needs to know.
-struct Extras {
-  bool acl;         // an access ACL beyond the mode
-  bool attributes;  // any other extended attribute
-  int error;        // errno of a listing that failed; 0 otherwise
-};
+// Whether the file has an access ACL beyond its mode bits: 1, 0, or -1 with
+// errno. Asked for by name (some file systems serve an ACL without listing
+// it among the file's attributes), and by size, which tells an ACL with
+// entries of its own from one that only restates the mode, as libacl's
+// acl_extended_fd does with one call less.
+int has_acl(int fd) {
+  ssize_t size = fgetxattr(fd, ACCESS_ACL, nullptr, 0);
+  if (size >= 0) return size > MODE_ONLY_ACL_SIZE ? 1 : 0;
+  return errno == ENODATA || errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
+}
 
-// One listing of the file's extended attribute names: most files have none,
-// and then neither library needs to be called.
-Extras look_for_extras(int fd) {
+// Whether the file has extended attributes other than ACLs: 1, 0, or -1 with
+// errno. One listing of names; most files have none, and then libattr need
+// not be called.
+int has_attributes(int fd) {
   char names[1024];
   ssize_t n = flistxattr(fd, names, sizeof names);
   if (n < 0) {
     // No support on this file system: nothing to carry. Too many to list
-    // here: the libraries list them again anyway.
-    if (errno == ENOTSUP) return {false, false, 0};
-    if (errno == ERANGE) return {true, true, 0};
-    return {false, false, errno};
+    // here: libattr lists them again anyway.
+    if (errno == ENOTSUP) return 0;
+    return errno == ERANGE ? 1 : -1;
   }
-  Extras extras{false, false, 0};
   for (const char* name = names; name < names + n;
        name += std::strlen(name) + 1) {
-    if (std::strcmp(name, ACCESS_ACL) == 0) {
-      extras.acl = true;
-    } else {
-      extras.attributes = true;
-    }
+    if (std::strncmp(name, "system.posix_acl_", 17) != 0) return 1;
   }
-  return extras;
+  return 0;
+}
+
+// What differs between the work file as it is now and the input, in the
+// terms a user reads; empty when owner, group and mode all match.
+std::string compare_attributes(const struct stat& input,
+                               const struct stat& made) {
+  if (made.st_uid != input.st_uid || made.st_gid != input.st_gid) {
+    return "cannot keep its owner and group";
+  }
+  mode_t lost = (input.st_mode & ~made.st_mode) & 07000;
+  if ((lost & S_ISUID) != 0) return "cannot keep its set-user-ID bit";
+  if ((lost & S_ISGID) != 0) return "cannot keep its set-group-ID bit";
+  if ((made.st_mode & 07777) != (input.st_mode & 07777)) {
+    char modes[64];
+    std::snprintf(modes, sizeof modes,
+                  "cannot keep its permissions (%04o, not %04o)",
+                  static_cast<unsigned>(made.st_mode & 07777),
+                  static_cast<unsigned>(input.st_mode & 07777));
+    return modes;
+  }
+  return {};
 }
 
 }  // namespace
@@ -133,10 +194,15 @@ int open_folder(const std::string& path, Folder* folder) {
   UniqueFd fd(open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   if (fd.fd < 0 || fstat(fd.fd, &st) != 0) return errno;
+  folder->locked = inode_lock(fd.fd);
+  folder->default_acl = fgetxattr(fd.fd, DEFAULT_ACL, nullptr, 0) > 0;
   folder->fd = std::move(fd);
   folder->path = at;
   folder->dev = st.st_dev;
   folder->ino = st.st_ino;
+  folder->mode = st.st_mode;
+  folder->uid = st.st_uid;
+  folder->gid = st.st_gid;
   return 0;
 }
 
@@ -153,9 +219,9 @@ std::string open_input(const Folder& folder, const std::string& name,
 }
 
 std::string create_work_file(const Folder& folder, const std::string& name,
-                             UniqueFd* work, struct stat* status) {
-  struct stat unused;
-  if (status == nullptr) status = &unused;
+                             bool take_over, UniqueFd* work,
+                             struct stat* status, bool* taken) {
+  *taken = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UniqueFd fd(openat(folder.fd.fd, name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -171,9 +237,13 @@ std::string create_work_file(const Folder& folder, const std::string& name,
       return {};
     }
     if (errno != EEXIST) return reason(errno);
+    if (!take_over) {
+      *taken = true;
+      return {};
+    }
     // A second file at the name means another run made it meanwhile.
     if (attempt == 1) return LOCKED;
-    std::string why = take_over(folder, name);
+    std::string why = take_over_leftover(folder, name);
     if (!why.empty()) return why;
   }
   return LOCKED;
@@ -186,64 +256,129 @@ std::string probe_work_file(const Folder& folder, const std::string& name) {
   UniqueFd old;
   std::string why = open_leftover(folder, name, &old);
   if (!why.empty() || old.fd < 0) return why;
-  // A shared lock conflicts with a running run's and changes nothing.
-  if (flock(old.fd, LOCK_SH | LOCK_NB) != 0) return LOCKED;
-  return {};
+  struct stat st;
+  if (fstat(old.fd, &st) != 0) return reason(errno);
+  return flock_held(st) ? LOCKED : std::string();
 }
 
-std::string check_owner(const struct stat& input) {
-  if (geteuid() == 0) return {};
-  bool group_ok = input.st_gid == getegid();
+int create_unnamed_file(const Folder& folder, UniqueFd* work,
+                        struct stat* status) {
+  UniqueFd fd(openat(folder.fd.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                     0600));
+  if (fd.fd < 0) {
+    // Kernels and file systems without unnamed files say so in these ways.
+    bool unsupported = errno == EOPNOTSUPP || errno == EISDIR ||
+                       errno == EINVAL || errno == ENOSYS;
+    return unsupported ? EOPNOTSUPP : errno;
+  }
+  if (fstat(fd.fd, status) != 0) return errno;
+  *work = std::move(fd);
+  return 0;
+}
+
+std::string predict_attributes(const Folder& folder,
+                               const struct stat& input) {
+  static const uid_t user = geteuid();
+  if (user == 0) return {};
+  // A new file gets the folder's group in a set-group-ID folder, and the
+  // user's own group elsewhere; any other group takes a change of group.
+  gid_t made_group = (folder.mode & S_ISGID) != 0 ? folder.gid : getegid();
+  bool member = input.st_gid == getegid();
   gid_t groups[256];
   int count = getgroups(256, groups);
-  for (int i = 0; i < count && !group_ok; ++i) {
-    group_ok = groups[i] == input.st_gid;
-  }
-  if (input.st_uid != geteuid() || !group_ok) {
+  for (int i = 0; i < count && !member; ++i) member = groups[i] == input.st_gid;
+  if (input.st_uid != user || (input.st_gid != made_group && !member)) {
     return "cannot keep its owner and group: " + reason(EPERM);
+  }
+  // The kernel drops the set-group-ID bit of a file whose group the user is
+  // not in.
+  if ((input.st_mode & S_ISGID) != 0 && !member) {
+    return "cannot keep its set-group-ID bit";
   }
   return {};
 }
 
-std::string carry_attributes(int input_fd, const struct stat& input,
-                             int work_fd, const struct stat& work) {
+std::string inode_lock(int fd) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return {};
+  if ((flags & FS_IMMUTABLE_FL) != 0) return "immutable";
+  if ((flags & FS_APPEND_FL) != 0) return "append-only";
+  return {};
+}
+
+std::string carry_attributes(const Folder& folder, int input_fd,
+                             const struct stat& input, int work_fd,
+                             const struct stat& work) {
   // Owner and group first: a change of owner may clear set-id bits, and the
   // mode and ACL below are the input's whoever owns the copy.
   if ((work.st_uid != input.st_uid || work.st_gid != input.st_gid) &&
       fchown(work_fd, input.st_uid, input.st_gid) != 0) {
     return "cannot keep its owner and group: " + reason(errno);
   }
-  Extras in = look_for_extras(input_fd);
+  int in_acl = has_acl(input_fd);
   // An ACL the work file inherited from a default ACL of the folder.
-  Extras made = look_for_extras(work_fd);
-  if (in.error != 0 || made.error != 0) {
-    return "cannot read its extended attributes: " +
-           reason(in.error != 0 ? in.error : made.error);
+  int made_acl = in_acl < 0 || !folder.default_acl ? 0 : has_acl(work_fd);
+  if (in_acl < 0 || made_acl < 0) {
+    return "cannot read its ACL: " + reason(errno);
   }
   CopyErrors errors{{keep_errno, nullptr, nullptr}, 0};
-  if (in.acl || made.acl) {
+  bool mode_set = false;
+  if (in_acl == 1 || made_acl == 1) {
     // The mode and the access ACL together; what was inherited goes.
     if (perm_copy_fd("input", input_fd, "work file", work_fd,
                      &errors.context) != 0) {
       return "cannot keep its permissions: " +
              reason(errors.error != 0 ? errors.error : errno);
     }
-    // Set-id and sticky bits are not part of an ACL.
-    if ((input.st_mode & 07000) != 0 &&
-        fchmod(work_fd, input.st_mode & 07777) != 0) {
+  } else if ((work.st_mode & 07777) != (input.st_mode & 07777)) {
+    if (fchmod(work_fd, input.st_mode & 07777) != 0) {
       return "cannot keep its permissions: " + reason(errno);
     }
-  } else if ((work.st_mode & 07777) != (input.st_mode & 07777) &&
-             fchmod(work_fd, input.st_mode & 07777) != 0) {
-    return "cannot keep its permissions: " + reason(errno);
+    mode_set = true;
   }
-  if (in.attributes) {
+  int attributes = has_attributes(input_fd);
+  if (attributes < 0) {
+    return "cannot read its extended attributes: " + reason(errno);
+  }
+  if (attributes == 1) {
     errors.error = 0;
     if (attr_copy_fd("input", input_fd, "work file", work_fd, nullptr,
                      &errors.context) != 0) {
       return "cannot keep its extended attributes: " +
              reason(errors.error != 0 ? errors.error : errno);
     }
+  }
+  // Carried, now verified: a file system may keep a mode of its own after an
+  // ACL was written, and the kernel quietly drops a set-group-ID bit for a
+  // group the user is not in.
+  struct stat made;
+  if (fstat(work_fd, &made) != 0) return reason(errno);
+  if ((made.st_mode & 07777) != (input.st_mode & 07777) && !mode_set) {
+    if (fchmod(work_fd, input.st_mode & 07777) != 0) {
+      return "cannot keep its permissions: " + reason(errno);
+    }
+    if (fstat(work_fd, &made) != 0) return reason(errno);
+  }
+  return compare_attributes(input, made);
+}
+
+void expect_name_removed(const Folder& folder, const std::string& name,
+                         struct stat* read) {
+  struct stat now;
+  if (fstatat(folder.fd.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(now, *read) && now.st_size == read->st_size &&
+      same_time(now.st_mtim, read->st_mtim)) {
+    read->st_ctim = now.st_ctim;
+  }
+}
+
+std::string check_work_name(const Folder& folder, const std::string& work_name,
+                            const struct stat& work) {
+  struct stat named;
+  if (fstatat(folder.fd.fd, work_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !same_file(named, work)) {
+    return "its work file was replaced meanwhile";
   }
   return {};
 }
@@ -305,6 +440,6 @@ int rename_in(const Folder& folder, const std::string& from,
              : errno;
 }
 
-void remove_in(const Folder& folder, const std::string& name) {
-  unlinkat(folder.fd.fd, name.c_str(), 0);
+int remove_in(const Folder& folder, const std::string& name) {
+  return unlinkat(folder.fd.fd, name.c_str(), 0) == 0 ? 0 : errno;
 }

@@ -16,6 +16,14 @@ Folder open_scratch(const ScratchDir& dir) {
   return folder;
 }
 
+// create_work_file as a run calls it once its batch is committed.
+std::string take_work_file(const Folder& folder, const std::string& name,
+                           UniqueFd* work) {
+  struct stat status;
+  bool taken = false;
+  return create_work_file(folder, name, true, work, &status, &taken);
+}
+
 TEST(CreateWorkFile, TakesOverOnlyAPlainUnlockedFileOfItsOwn) {
   const struct {
     const char* name;
@@ -64,7 +72,7 @@ TEST(CreateWorkFile, TakesOverOnlyAPlainUnlockedFileOfItsOwn) {
     UniqueFd earlier(open(dir.at("w.$$$").c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     UniqueFd work;
-    std::string why = create_work_file(folder, "w.$$$", &work);
+    std::string why = take_work_file(folder, "w.$$$", &work);
     if (c.why == nullptr) {
       EXPECT_NE("", why);
     } else {
@@ -91,15 +99,15 @@ TEST(CreateWorkFile, OneRunAtATime) {
   ScratchDir dir;
   Folder folder = open_scratch(dir);
   UniqueFd first;
-  ASSERT_EQ("", create_work_file(folder, "w.$$$", &first));
+  ASSERT_EQ("", take_work_file(folder, "w.$$$", &first));
   ASSERT_EQ(5, write(first.fd, "text\n", 5));
   UniqueFd second;
-  EXPECT_EQ("locked by another run", create_work_file(folder, "w.$$$", &second));
+  EXPECT_EQ("locked by another run", take_work_file(folder, "w.$$$", &second));
   EXPECT_EQ("locked by another run", probe_work_file(folder, "w.$$$"));
   EXPECT_EQ("text\n", read_file(dir.at("w.$$$")));  // and not cut short
   first = UniqueFd();
   EXPECT_EQ("", probe_work_file(folder, "w.$$$"));
-  EXPECT_EQ("", create_work_file(folder, "w.$$$", &second));
+  EXPECT_EQ("", take_work_file(folder, "w.$$$", &second));
   EXPECT_EQ("", read_file(dir.at("w.$$$")));
 }
 

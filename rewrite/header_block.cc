@@ -5,6 +5,10 @@
 
 #include "rewrite/line_reader.h"
 
+// Reads enough for a first line naming a file of the longest name a folder
+// holds (255 bytes) with room to spare.
+constexpr int HEADER_LINE_READS = 4;
+
 static bool starts_with(const LineBuffer& line, const char* text, int len) {
   // The end marker matches no byte of either text, so a short last line
   // simply fails the comparison.
@@ -17,6 +21,13 @@ void write_header(InStream* in, OutStream* out, const std::string& stem,
   read_line(in, &line);
   bool found = false;
   if (starts_with(line, HEADER_MARK, HEADER_MARK_LEN)) {
+    // A long name makes our own first line longer than one read: take the
+    // rest of it, as far as any name could reach.
+    for (int more = 0; more < HEADER_LINE_READS && !line.at_end &&
+                       line.bytes[line.count - 1] != '\n';
+         ++more) {
+      read_line(in, &line);
+    }
     read_line(in, &line);  // the notice, whatever it says
     read_line(in, &line);
     found = starts_with(line, HEADER_RULE, HEADER_RULE_LEN);

@@ -104,6 +104,12 @@ TEST(WriteHeader, DropsOnlyAWholeOldBlock) {
       {"empty file", "", ""},
       {"rule cut short on line 3", "/*  File: x\nb\n=====*/\nx\n",
        "/*  File: x\nb\n=====*/\nx\n"},
+      // A name of 255 bytes makes our first line longer than one read.
+      {"our block naming the longest name",
+       block_for(std::string(251, 'n') + ".c", OWNER_NOTICE) + "x\n", "x\n"},
+      {"a long line with the mark, not ours",
+       "/*  File: " + std::string(400, 'y') + "\nb\n}\n",
+       "/*  File: " + std::string(400, 'y') + "\nb\n}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,9 +17,6 @@
 
 namespace {
 
-const std::string kBanner =
-    "\nZandrove  ver. " ZANDROVE_VERSION "\n"
-    "Re-indents C-family source files in place. Free software.\n";
 const std::string kPrompt = "file mask (e.g. *.java) : ";
 
 // Ten statements, and five.
@@ -318,9 +315,8 @@ TEST(EndToEnd, OverLongLineStopsTheRun) {
             without_stamp(read_file(dir.at("a.c"))));
   EXPECT_EQ(long_body, read_file(dir.at("b.c")));
   EXPECT_EQ(kFive, read_file(dir.at("c.c")));
-  // The work file keeps what was written before the long line.
-  EXPECT_EQ(header_for("b.c") + "x;\n",
-            without_stamp(read_file(dir.at("b.$$$"))));
+  // The work file of the file it stopped on goes too.
+  EXPECT_EQ((Names{"a.c", "b.c", "c.c"}), folder_names(dir.path));
 }
 
 TEST(EndToEnd, WorkFileThatCannotBeOpened) {
@@ -454,6 +450,8 @@ TEST(EndToEnd, ModeIsKept) {
   }
 }
 
+// A console that cannot take the report stops the run before any file is
+// touched: otherwise files would be rewritten with no report of it.
 TEST(EndToEnd, ConsoleThatCannotBeWrittenIsAFailure) {
   ScratchDir dir;
   write_file(dir.at("a.c"), kFive);
@@ -464,8 +462,8 @@ TEST(EndToEnd, ConsoleThatCannotBeWrittenIsAFailure) {
   int status;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(header_for("a.c") + kFiveOut,
-            without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ(kFive, read_file(dir.at("a.c")));
+  EXPECT_EQ((Names{"a.c"}), folder_names(dir.path));
 }
 
 TEST(EndToEnd, HelpAndVersion) {

@@ -235,6 +235,11 @@ TEST(Race, FolderIsSyncedAfterTheRenamesBeforeTheReport) {
   EXPECT_EQ("fdatasync\nfdatasync\nfdatasync\nrenameat\nrenameat\nrenameat\n"
             "fsync folder\n",
             read_all(fileno(trace)));
+  // The banner goes out before any file is touched; nothing after it yet.
+  std::string banner(kBanner.size() + 1, '\0');
+  ASSERT_EQ(static_cast<ssize_t>(banner.size()),
+            read(tool.tool.out, banner.data(), banner.size()));
+  EXPECT_EQ(kBanner + "\n", banner);
   pollfd out{tool.tool.out, POLLIN, 0};
   EXPECT_EQ(0, poll(&out, 1, 0)) << "a report before the folder's sync";
   ToolRun run = resume(&tool);

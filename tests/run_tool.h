@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
+// What every run prints first.
+inline const std::string kBanner =
+    "\nZandrove  ver. " ZANDROVE_VERSION "\n"
+    "Re-indents C-family source files in place. Free software.\n";
+
 struct ToolOptions {
   std::string input = "";  // standard input; empty: at its end at once
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
