@@ -1,0 +1,207 @@
+// The tool on file systems other than the machine's own, each made as an
+// image and mounted through FUSE for one test: FAT and exFAT (names that
+// differ only in case are one file, and each spelling gets an inode of its
+// own), ext4 served by fuse2fs (an ACL write leaves the mode as it was) and
+// NTFS with ACLs (an ACL served but never listed). Needs root, /dev/fuse and
+// the Debian packages .ci/deps installs; without them a test says it
+// skipped and why.
+#include <acl/libacl.h>
+#include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/run_tool.h"
+#include "tests/scratch_dir.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Runs a shell command; returns its exit status and what it printed.
+int shell(const std::string& command, std::string* output) {
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) {
+    output->append(buf, n);
+  }
+  return pclose(pipe);
+}
+
+// An image of one file system kind, mounted at `mount_point` until the end
+// of the test.
+struct MountedImage {
+  ScratchDir dir;
+  std::string mount_point = dir.at("m");
+  std::string loop;  // the loop device a block-device daemon needs
+  bool mounted = false;
+  std::string skip;  // why it could not be mounted
+  MountedImage() = default;
+  MountedImage(const MountedImage&) = delete;
+  MountedImage& operator=(const MountedImage&) = delete;
+  ~MountedImage() {
+    std::string ignored;
+    if (mounted) shell("umount '" + mount_point + "'", &ignored);
+    if (!loop.empty()) shell("losetup -d " + loop, &ignored);
+  }
+};
+
+struct ImageKind {
+  const char* name;
+  const char* tools;  // commands it needs
+  const char* make;   // makes "img" in the current folder
+  const char* mount;  // mounts DEV (the image or its loop device) on m
+  bool loop;          // the daemon wants a block device
+};
+
+const ImageKind kFat = {"FAT (fusefat)", "mkfs.vfat fusefat",
+                        "mkfs.vfat img", "fusefat -o rw+ DEV m", false};
+const ImageKind kExfat = {"exFAT (exfat-fuse)", "mkfs.exfat mount.exfat-fuse",
+                          "mkfs.exfat img", "mount.exfat-fuse DEV m", true};
+const ImageKind kExt4 = {"ext4 (fuse2fs)", "mkfs.ext4 fuse2fs",
+                         "mkfs.ext4 -q img", "fuse2fs DEV m", false};
+const ImageKind kNtfs = {"NTFS (ntfs-3g -o acl)", "mkntfs ntfs-3g",
+                         "mkntfs -F -q -f img", "ntfs-3g -o acl DEV m",
+                         false};
+
+void mount_image(const ImageKind& kind, MountedImage* image) {
+  if (geteuid() != 0) {
+    image->skip = "mounting an image needs root";
+    return;
+  }
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    image->skip = "no /dev/fuse on this machine";
+    return;
+  }
+  std::string output;
+  if (shell(std::string("for t in ") + kind.tools +
+                "; do command -v $t >/dev/null || { echo missing $t; "
+                "exit 1; }; done",
+            &output) != 0) {
+    image->skip = output + " (bash .ci/deps --ci installs it)";
+    return;
+  }
+  std::string in = "cd '" + image->dir.path + "' && ";
+  if (shell(in + "truncate -s 64M img && mkdir m && " + kind.make, &output) !=
+      0) {
+    image->skip = "cannot make the image: " + output;
+    return;
+  }
+  std::string device = image->dir.at("img");
+  if (kind.loop) {
+    output.clear();
+    if (shell("losetup -f --show '" + device + "'", &output) != 0) {
+      image->skip = "no loop device: " + output;
+      return;
+    }
+    image->loop = output.substr(0, output.find('\n'));
+    device = image->loop;
+  }
+  std::string mount = kind.mount;
+  mount.replace(mount.find("DEV"), 3, "'" + device + "'");
+  output.clear();
+  if (shell(in + mount, &output) != 0) {
+    image->skip = std::string("cannot mount ") + kind.name + ": " + output;
+    return;
+  }
+  image->mounted = true;
+}
+
+#define MOUNT_OR_SKIP(kind, image)                                   \
+  mount_image(kind, &image);                                         \
+  if (!image.mounted) {                                              \
+    GTEST_SKIP() << kind.name << ": " << image.skip;                 \
+  }
+
+// The ACL of `path` in its short text form; empty when it has none.
+std::string access_acl(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return {};
+  char* text = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string result = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Main.c and main.h share their work file's name on a case-insensitive
+// disk: each is rewritten with its own text, nothing else is left, and the
+// dry run says the same lines.
+void expect_case_pair_rewritten(const ImageKind& kind) {
+  MountedImage image;
+  MOUNT_OR_SKIP(kind, image);
+  std::string dir = image.mount_point + "/ci";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  write_file(dir + "/Main.c", "int MAIN_C;\n");
+  write_file(dir + "/main.h", "int main_h;\n");
+  const std::string report = kBanner +
+                             "\nMain.c: approx. 1 statements found.\n"
+                             "main.h: approx. 2 statements found.\n\n";
+
+  ToolRun dry = run_tool({"-n", "*.[ch]"}, dir);
+  EXPECT_EQ(0, dry.status) << dry.errors;
+  EXPECT_EQ(report, dry.output);
+  EXPECT_EQ("int MAIN_C;\n", read_file(dir + "/Main.c"));
+
+  ToolRun run = run_tool({"*.[ch]"}, dir);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ(report, run.output);
+  EXPECT_EQ("", run.errors);
+  EXPECT_EQ(header_for("Main.c") + "int MAIN_C;\n",
+            without_stamp(read_file(dir + "/Main.c")));
+  EXPECT_EQ(header_for("main.h") + "int main_h;\n",
+            without_stamp(read_file(dir + "/main.h")));
+  EXPECT_EQ((Names{"Main.c", "main.h"}), folder_names(dir));
+}
+
+TEST(OddDisk, CaseInsensitiveFatLosesNothing) {
+  expect_case_pair_rewritten(kFat);
+}
+
+TEST(OddDisk, CaseInsensitiveExfatLosesNothing) {
+  expect_case_pair_rewritten(kExfat);
+}
+
+// A file with an ACL keeps its mode and its ACL on file systems that keep
+// the two apart (fuse2fs) or serve the ACL without listing it (ntfs-3g).
+void expect_acl_kept(const ImageKind& kind) {
+  MountedImage image;
+  MOUNT_OR_SKIP(kind, image);
+  std::string file = image.mount_point + "/a.c";
+  write_file(file, "{\nx;\n}\n", 0644);
+  acl_t acl = acl_from_text("u::rw-,u:nobody:rw-,g::r--,m::rw-,o::r--");
+  ASSERT_NE(nullptr, acl);
+  int set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl);
+  acl_free(acl);
+  if (set != 0) GTEST_SKIP() << kind.name << " takes no ACL here";
+  const std::string acl_before = access_acl(file);
+  const mode_t mode_before = mode_of(file);
+  ASSERT_NE(std::string::npos, acl_before.find("nobody")) << acl_before;
+
+  ToolRun dry = run_tool({"-n", "a.c"}, image.mount_point);
+  ToolRun run = run_tool({"a.c"}, image.mount_point);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ(dry.output, run.output);
+  EXPECT_EQ(dry.status, run.status);
+  EXPECT_EQ(header_for("a.c") + "{\n   x;\n}\n",
+            without_stamp(read_file(file)));
+  EXPECT_EQ(acl_before, access_acl(file));
+  EXPECT_EQ(mode_before, mode_of(file));
+}
+
+TEST(OddDisk, Fuse2fsKeepsTheModeOfAFileWithAnAcl) { expect_acl_kept(kExt4); }
+
+TEST(OddDisk, NtfsKeepsAnAclItDoesNotList) { expect_acl_kept(kNtfs); }
+
+}  // namespace
