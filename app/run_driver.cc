@@ -39,7 +39,19 @@ const char PROMPT[] = "file mask (e.g. *.java) : ";
 // A stop asked for by SIGINT, SIGTERM or SIGHUP: the signal's number.
 volatile std::sig_atomic_t stop_signal = 0;
 
-extern "C" void note_stop(int sig) { stop_signal = sig; }
+// The status flags of standard output, as the tool found them.
+int console_flags = -1;
+
+// A stop also makes standard output non-blocking, so that a write stuck on
+// a console that takes nothing (a stalled pipe) gives up rather than wait:
+// stdio goes on writing after a partial write, and only the first call is
+// cut short by the signal. end_by_signal puts the flags back.
+extern "C" void note_stop(int sig) {
+  stop_signal = sig;
+  if (console_flags >= 0) {
+    fcntl(STDOUT_FILENO, F_SETFL, console_flags | O_NONBLOCK);
+  }
+}
 
 // A closed console and a file-size limit are errors to report, not deaths.
 void ignore_console_and_size_signals() {
@@ -56,6 +68,7 @@ void catch_stop_signals() {
   action.sa_handler = note_stop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
+  console_flags = fcntl(STDOUT_FILENO, F_GETFL);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     // A signal ignored by whoever started the tool (nohup) stays ignored.
@@ -106,6 +119,7 @@ bool is_console_file(const struct stat& input) {
 void end_by_signal(int sig, bool console_lost) {
   // A console that took nothing before is not waited for again.
   if (!console_lost) std::fflush(stdout);
+  if (console_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, console_flags);
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -368,9 +382,13 @@ std::string make_work_file(Run* run, const std::vector<MaskFiles>& masks,
 // name a run would take. Returns an empty string with `work` open, or with
 // `work` closed where unnamed files cannot be made; otherwise why a run
 // could not make its work file.
-std::string make_unnamed_work_file(const Folder& folder,
+std::string make_unnamed_work_file(const std::vector<MaskFiles>& masks,
+                                   const Folder& folder,
                                    const FileNames& names, UniqueFd* work,
                                    struct stat* status) {
+  if (still_to_come(masks, &folder, names.work_name)) {
+    return "in the way: a file this run is to rewrite";
+  }
   std::string why = probe_work_file(folder, names.work_name);
   if (!why.empty()) return why;
   int error = create_unnamed_file(folder, work, status);
@@ -442,7 +460,7 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
     } else if (!refusal.empty()) {
       why = "";  // not replaced, so no work file is made
     } else if (run->dry_run) {
-      why = make_unnamed_work_file(folder, names, &work, &work_stat);
+      why = make_unnamed_work_file(*masks, folder, names, &work, &work_stat);
     } else {
       why = make_work_file(run, *masks, folder, names, &work, &work_stat,
                            &stopped);
@@ -625,12 +643,18 @@ FileNames make_file_names(const std::string& dir_prefix,
 
 namespace {
 
-// The length of the printable character that starts `text`, read as UTF-8:
-// 0 when it is not one (a control byte, a C1 control, a byte that does not
-// start a valid sequence or a sequence cut short).
-std::size_t printable_utf8(const unsigned char* text, std::size_t left) {
+// The length of the UTF-8 character that starts `text`, 0 when the bytes
+// there start none (a lone byte of 0x80 or more, or a sequence cut short,
+// overlong or out of range); `printable` says whether a terminal prints it
+// (neither a control nor a C1 control, which end at U+009F).
+std::size_t utf8_char(const unsigned char* text, std::size_t left,
+                      bool* printable) {
   unsigned char lead = text[0];
-  if (lead < 0x80) return lead >= 32 && lead != 127 ? 1 : 0;
+  *printable = false;
+  if (lead < 0x80) {
+    *printable = lead >= 32 && lead != 127;
+    return 1;
+  }
   std::size_t len;
   char32_t code;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -651,9 +675,12 @@ std::size_t printable_utf8(const unsigned char* text, std::size_t left) {
     code = (code << 6) | (text[i] & 0x3F);
   }
   static const char32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
-  bool valid = code >= LEAST[len] && code <= 0x10FFFF &&
-               (code < 0xD800 || code > 0xDFFF);
-  return valid && code >= 0xA0 ? len : 0;  // C1 controls end at U+009F
+  if (code < LEAST[len] || code > 0x10FFFF ||
+      (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  *printable = code >= 0xA0;
+  return len;
 }
 
 }  // namespace
@@ -668,34 +695,29 @@ std::string shown_text(const std::string& text) {
   bool by_locale = MB_CUR_MAX > 1;
   std::string shown;
   shown.reserve(size);
-  std::mbstate_t state{};
   for (std::size_t i = 0; i < size;) {
     std::size_t len;
-    if (bytes[i] < 0x80) {
-      len = bytes[i] >= 32 && bytes[i] != 127 ? 1 : 0;
-    } else if (by_locale) {
+    bool printable;
+    if (by_locale && bytes[i] >= 0x80) {
       wchar_t wide;
-      state = std::mbstate_t{};
+      std::mbstate_t state{};
       len = std::mbrtowc(&wide, text.data() + i, size - i, &state);
       if (len == static_cast<std::size_t>(-1) ||
           len == static_cast<std::size_t>(-2) || len == 0) {
         len = 0;
-      } else if (wcwidth(wide) < 0) {
-        // A whole character the terminal would not print: one "?".
-        shown.push_back('?');
-        i += len;
-        continue;
       }
+      printable = len != 0 && wcwidth(wide) >= 0;
     } else {
-      len = printable_utf8(bytes + i, size - i);
+      len = utf8_char(bytes + i, size - i, &printable);
     }
-    if (len == 0) {
-      shown.push_back('?');
-      ++i;
-    } else {
+    // A byte that starts no character, and a whole character the terminal
+    // would not print, show as one "?" each.
+    if (printable) {
       shown.append(text, i, len);
-      i += len;
+    } else {
+      shown.push_back('?');
     }
+    i += len == 0 ? 1 : len;
   }
   return shown;
 }

@@ -64,7 +64,15 @@ TEST(ShownText, ControlBytesBecomeQuestionMarks) {
       {"tab\tcr\r.c", "tab?cr?.c"},
       {std::string("nul\0.c", 6), "nul?.c"},
       {"del\x7f.c", "del?.c"},
-      {"caf\xc3\xa9.c", "caf\xc3\xa9.c"},  // UTF-8 and high bytes stay
+      {"caf\xc3\xa9.c", "caf\xc3\xa9.c"},  // printable UTF-8 stays
+      {"\xe6\x97\xa5\xf0\x9f\x98\x80.c", "\xe6\x97\xa5\xf0\x9f\x98\x80.c"},
+      {"csi\x9b" "1m.c", "csi?1m.c"},              // a C1 control byte
+      {"csi\xc2\x9b" "1m.c", "csi?1m.c"},          // the same, in UTF-8
+      {"nbsp\xc2\xa0.c", "nbsp\xc2\xa0.c"},       // the first printable
+      {"latin\xe9.c", "latin?.c"},                 // not UTF-8
+      {"cut\xe6\x97", "cut??"},                    // a sequence cut short
+      {"long\xc0\xaf.c", "long??.c"},               // an overlong "/"
+      {"sur\xed\xa0\x80.c", "sur???.c"},           // a surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);

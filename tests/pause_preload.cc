@@ -1,13 +1,15 @@
 // Loaded into the tool with LD_PRELOAD by the race tests. It can stop the
 // tool at one chosen call, so that a test acts at exactly that moment, and
 // it can log the calls that make files durable or switch names.
-//   ZANDROVE_PAUSE_AT    renameat, rename, fdatasync, fsync or syncfs, or
-//                        several of them, comma-separated, counted together
+//   ZANDROVE_PAUSE_AT    renameat, rename, fdatasync, fsync, syncfs or
+//                        flock, or several of them, comma-separated,
+//                        counted together
 //   ZANDROVE_PAUSE_SKIP  how many such calls go by before the pause (0)
 //   fd 10 (written)      one byte when the tool has stopped at the call
 //   fd 11 (read)         one byte lets it go on, into the real call
 //   ZANDROVE_TRACE       when set, fd 12 gets one line per call made
-//   ZANDROVE_FAIL_AT     fdatasync: every such call fails with EIO
+//   ZANDROVE_FAIL_AT     fdatasync or fsync: such calls fail with EIO
+//   ZANDROVE_FAIL_SKIP   how many of them succeed first (0)
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,15 @@ void maybe_pause(const char* call) {
   }
 }
 
+// Whether this call of `call` is to fail.
+bool fails(const char* call) {
+  static int seen = 0;
+  const char* fail = std::getenv("ZANDROVE_FAIL_AT");
+  if (fail == nullptr || std::strcmp(fail, call) != 0) return false;
+  const char* skip = std::getenv("ZANDROVE_FAIL_SKIP");
+  return seen++ >= (skip != nullptr ? std::atoi(skip) : 0);
+}
+
 template <typename Fn>
 Fn real(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
@@ -71,8 +82,7 @@ int rename(const char* from, const char* to) {
 int fdatasync(int fd) {
   trace("fdatasync");
   maybe_pause("fdatasync");
-  const char* fail = std::getenv("ZANDROVE_FAIL_AT");
-  if (fail != nullptr && std::strcmp(fail, "fdatasync") == 0) {
+  if (fails("fdatasync")) {
     errno = EIO;
     return -1;
   }
@@ -83,7 +93,17 @@ int fsync(int fd) {
   struct stat st;
   trace(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "fsync folder" : "fsync");
   maybe_pause("fsync");
+  if (fails("fsync")) {
+    errno = EIO;
+    return -1;
+  }
   return real<int (*)(int)>("fsync")(fd);
+}
+
+int flock(int fd, int operation) {
+  trace("flock");
+  maybe_pause("flock");
+  return real<int (*)(int, int)>("flock")(fd, operation);
 }
 
 int syncfs(int fd) {

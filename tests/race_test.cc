@@ -4,9 +4,11 @@
 // user is nobody; the tests run as root, as CI does.
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -232,7 +234,8 @@ TEST(Race, FolderIsSyncedAfterTheRenamesBeforeTheReport) {
   PausedTool tool = start_paused({"*.c"}, dir.path, "fsync", 0, fileno(trace));
   ASSERT_TRUE(wait_until_paused(&tool));
   // Stopped at the folder's sync: every name is switched, nothing reported.
-  EXPECT_EQ("fdatasync\nfdatasync\nfdatasync\nrenameat\nrenameat\nrenameat\n"
+  EXPECT_EQ("flock\nflock\nflock\n"
+            "fdatasync\nfdatasync\nfdatasync\nrenameat\nrenameat\nrenameat\n"
             "fsync folder\n",
             read_all(fileno(trace)));
   // The banner goes out before any file is touched; nothing after it yet.
@@ -297,26 +300,105 @@ TEST(Race, TwoRunsOverSharedStemsLoseNothing) {
               rounds, stops);
 }
 
-// A batch that cannot be made durable replaces nothing: the run stops with
-// a write error and leaves every file, and no work file.
-TEST(Race, SyncThatFailsReplacesNothing) {
+// A work file that cannot be made durable is not renamed, and the run
+// stops there with a write error naming that file; the files synced before
+// it are replaced, none after it, and no work file is left.
+TEST(Race, SyncThatFailsStopsAtTheFileItFailedFor) {
+  const struct {
+    int skip;  // syncs that succeed first
+    const char* output;
+  } cases[] = {
+      {0, "a.c: File write error : a.$$$\n\n"},
+      {2,
+       "a.c: approx. 2 statements found.\nb.c: approx. 4 statements found.\n"
+       "c.c: File write error : c.$$$\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skip);
+    ScratchDir dir;
+    for (const char* name : {"a.c", "b.c", "c.c"}) write_file(dir.at(name), kA);
+    ToolOptions options;
+    options.preload = true;
+    options.env = {"ZANDROVE_FAIL_AT=fdatasync",
+                   "ZANDROVE_FAIL_SKIP=" + std::to_string(c.skip)};
+    ToolRun run = run_tool({"*.c"}, dir.path, options);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(kBanner + "\n" + c.output, run.output);
+    std::string failed = c.skip == 0 ? "a" : "c";
+    EXPECT_EQ("zandrove: " + failed + ".$$$: Input/output error\n", run.errors);
+    EXPECT_EQ((std::vector<std::string>{"a.c", "b.c", "c.c"}),
+              folder_names(dir.path));
+    for (const char* name : {"a.c", "b.c", "c.c"}) {
+      bool replaced = name[0] < failed[0];
+      EXPECT_EQ(replaced ? header_for(name) + kAOut : kA,
+                without_stamp(read_file(dir.at(name))))
+          << name;
+    }
+  }
+}
+
+// A folder that cannot be synced is named, not the first mask's folder.
+TEST(Race, FolderSyncThatFailsNamesItsFolder) {
   ScratchDir dir;
-  for (const char* name : {"a.c", "b.c", "c.c"}) write_file(dir.at(name), kA);
+  for (const char* sub : {"one", "two"}) {
+    ASSERT_EQ(0, mkdir(dir.at(sub).c_str(), 0755));
+    write_file(dir.at(std::string(sub) + "/a.c"), kA);
+  }
   ToolOptions options;
   options.preload = true;
-  options.env = {"ZANDROVE_FAIL_AT=fdatasync"};
-  ToolRun run = run_tool({"*.c"}, dir.path, options);
+  options.env = {"ZANDROVE_FAIL_AT=fsync", "ZANDROVE_FAIL_SKIP=1"};
+  ToolRun run = run_tool({"one/*.c", "two/*.c"}, dir.path, options);
   EXPECT_EQ(1, run.status);
-  // The stop's line ends the output: no report, no closing line.
-  const std::string stop = "\n\na.c: File write error : a.$$$\n\n";
-  ASSERT_GE(run.output.size(), stop.size());
-  EXPECT_EQ(stop, run.output.substr(run.output.size() - stop.size()));
-  EXPECT_EQ(std::string::npos, run.output.find("statements found"));
-  EXPECT_EQ("zandrove: a.$$$: Input/output error\n", run.errors);
-  EXPECT_EQ((std::vector<std::string>{"a.c", "b.c", "c.c"}), folder_names(dir.path));
-  for (const char* name : {"a.c", "b.c", "c.c"}) {
-    EXPECT_EQ(kA, read_file(dir.at(name))) << name;
+  EXPECT_EQ("zandrove: two/: cannot sync the folder: Input/output error\n",
+            run.errors);
+}
+
+// A dry run beside a run takes no lock: the run, stopped between creating
+// its work file and locking it, goes on as if alone.
+TEST(Race, DryRunBesideARunTakesNoLock) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kA);
+  PausedTool real = start_paused({"*.c"}, dir.path, "flock");
+  ASSERT_TRUE(wait_until_paused(&real));
+  ASSERT_TRUE(fs::exists(dir.at("a.$$$")));
+  std::FILE* trace = std::tmpfile();
+  ToolOptions options;
+  options.preload = true;
+  options.env = {"ZANDROVE_TRACE=1"};
+  options.trace = fileno(trace);
+  ToolRun dry = run_tool({"-n", "*.c"}, dir.path, options);
+  EXPECT_EQ(0, dry.status) << dry.errors;
+  EXPECT_EQ("", read_all(fileno(trace))) << "the dry run took a lock";
+  std::fclose(trace);
+  ToolRun run = resume(&real);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ(header_for("a.c") + kAOut, without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_EQ((std::vector<std::string>{"a.c"}), folder_names(dir.path));
+}
+
+// A work file that cannot be removed (the folder made append-only while
+// the batch was synced) is named on standard error, and the run fails.
+TEST(Race, AWorkFileLeftIsNamed) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kA);
+  PausedTool tool = start_paused({"*.c"}, dir.path, "fdatasync");
+  ASSERT_TRUE(wait_until_paused(&tool));
+  int flags = FS_APPEND_FL;
+  UniqueFd folder(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (ioctl(folder.fd, FS_IOC_SETFLAGS, &flags) != 0) {
+    resume(&tool);
+    GTEST_SKIP() << "no append-only flag on this file system";
   }
+  ToolRun run = resume(&tool);
+  flags = 0;
+  ioctl(folder.fd, FS_IOC_SETFLAGS, &flags);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner + "\na.c: File replace error : a.c\n\n", run.output);
+  EXPECT_EQ(
+      "zandrove: a.$$$: work file left: cannot remove it: Operation not "
+      "permitted\nzandrove: a.c: Operation not permitted\n",
+      run.errors);
+  EXPECT_EQ(kA, read_file(dir.at("a.c")));
 }
 
 }  // namespace

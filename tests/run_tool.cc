@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "rewrite/header_block.h"
 
@@ -25,6 +27,7 @@
   if (options.pause_ready >= 0) dup2(options.pause_ready, 10);
   if (options.pause_go >= 0) dup2(options.pause_go, 11);
   if (options.trace >= 0) dup2(options.trace, 12);
+  for (int fd : options.closed) close(fd);
   // Whatever the test process ignores, the tool starts with the defaults.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
     signal(sig, SIG_DFL);
@@ -37,6 +40,16 @@
       (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
        setuid(kNobody) != 0)) {
     _exit(127);
+  }
+  if (options.user_namespace) {
+    if (unshare(CLONE_NEWUSER) != 0) _exit(127);
+    for (const char* map : {"/proc/self/setgroups", "/proc/self/uid_map",
+                            "/proc/self/gid_map"}) {
+      const char* text = map[11] == 's' ? "deny" : "0 0 1";
+      int fd = open(map, O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || write(fd, text, std::strlen(text)) < 0) _exit(127);
+      close(fd);
+    }
   }
   if (options.file_size_limit >= 0) {
     rlimit limit{static_cast<rlim_t>(options.file_size_limit),
@@ -131,16 +144,15 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd,
 
 PausedTool start_paused(const std::vector<std::string>& args,
                         const std::string& cwd, const std::string& call,
-                        int skip, int trace) {
+                        int skip, int trace, ToolOptions options) {
   PausedTool paused;
   // Letting go a tool that has ended must not end the test.
   signal(SIGPIPE, SIG_IGN);
   int ready[2], go[2];
   if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return paused;
-  ToolOptions options;
   options.preload = true;
-  options.env = {"ZANDROVE_PAUSE_AT=" + call,
-                 "ZANDROVE_PAUSE_SKIP=" + std::to_string(skip)};
+  options.env.push_back("ZANDROVE_PAUSE_AT=" + call);
+  options.env.push_back("ZANDROVE_PAUSE_SKIP=" + std::to_string(skip));
   if (trace >= 0) options.env.push_back("ZANDROVE_TRACE=1");
   options.pause_ready = ready[1];
   options.pause_go = go[0];

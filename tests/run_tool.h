@@ -19,6 +19,9 @@ struct ToolOptions {
   std::string input = "";  // standard input; empty: at its end at once
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
   bool unprivileged = false;  // started by root, run as the user nobody
+  // In a user namespace of its own where root is root and no other user is
+  // mapped (as `unshare -U -r` starts it).
+  bool user_namespace = false;
   std::vector<std::string> env = {};  // NAME=value added to the environment
   // Descriptors of the test's that the tool gets as 10, 11 and 12 (see
   // tests/pause_preload.cc); -1: none.
@@ -26,6 +29,7 @@ struct ToolOptions {
   int pause_go = -1;
   int trace = -1;
   bool preload = false;  // load tests/pause_preload.cc into the tool
+  std::vector<int> closed = {};  // standard descriptors it starts without
 };
 
 struct ToolRun {
@@ -63,7 +67,8 @@ struct PausedTool {
 // per such call it makes.
 PausedTool start_paused(const std::vector<std::string>& args,
                         const std::string& cwd, const std::string& call,
-                        int skip = 0, int trace = -1);
+                        int skip = 0, int trace = -1,
+                        ToolOptions options = {});
 // Waits until the tool has stopped there; false when it ended first.
 bool wait_until_paused(PausedTool* paused);
 // Lets it go on and finishes it.
