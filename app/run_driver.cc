@@ -42,12 +42,20 @@ volatile std::sig_atomic_t stop_signal = 0;
 // The status flags of standard output, as the tool found them.
 int console_flags = -1;
 
-// A stop also makes standard output non-blocking, so that a write stuck on
-// a console that takes nothing (a stalled pipe) gives up rather than wait:
-// stdio goes on writing after a partial write, and only the first call is
-// cut short by the signal. end_by_signal puts the flags back.
+// How long a stop waits for a console that takes nothing (a stalled pipe)
+// before it gives up the lines still to print.
+constexpr unsigned CONSOLE_GRACE_SECONDS = 1;
+
 extern "C" void note_stop(int sig) {
   stop_signal = sig;
+  alarm(CONSOLE_GRACE_SECONDS);
+}
+
+// The grace is over: standard output becomes non-blocking, so that a write
+// stuck on the console gives up rather than wait (stdio goes on writing
+// after a partial write, so cutting one call short is not enough).
+// end_by_signal puts the flags back.
+extern "C" void give_up_console(int) {
   if (console_flags >= 0) {
     fcntl(STDOUT_FILENO, F_SETFL, console_flags | O_NONBLOCK);
   }
@@ -69,6 +77,10 @@ void catch_stop_signals() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   console_flags = fcntl(STDOUT_FILENO, F_GETFL);
+  struct sigaction alarm_action {};
+  alarm_action.sa_handler = give_up_console;
+  sigemptyset(&alarm_action.sa_mask);
+  sigaction(SIGALRM, &alarm_action, nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     // A signal ignored by whoever started the tool (nohup) stays ignored.
