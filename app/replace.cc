@@ -38,7 +38,7 @@ constexpr std::size_t SCOPED_SYNC_FILES = 32;
 static int sync_batch(const std::vector<PendingFile>& files) {
   std::vector<const PendingFile*> to_sync;
   for (const PendingFile& file : files) {
-    if (!file.refusal.empty()) continue;
+    if (!file.refusal.empty() || file.kept) continue;
     // The disk may take the whole batch at once.
     start_writeback(file.work.fd);
     to_sync.push_back(&file);
@@ -70,6 +70,8 @@ int commit_batch(Batch* batch, const volatile std::sig_atomic_t* stop) {
     if (!go_on || *stop != 0) {
       go_on = false;
       file.outcome = Outcome::kDropped;
+    } else if (file.kept) {
+      file.outcome = Outcome::kKept;
     } else if (!file.refusal.empty()) {
       file.outcome = Outcome::kNotReplaced;
       file.why = file.refusal;
@@ -93,7 +95,7 @@ int commit_batch(Batch* batch, const volatile std::sig_atomic_t* stop) {
           renamed_in.end()) {
         renamed_in.push_back(file.folder);
       }
-    } else {
+    } else if (!file.kept) {
       // Still locked, so still ours to remove.
       remove_in(*file.folder, file.work_name);
     }
