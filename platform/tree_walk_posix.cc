@@ -156,7 +156,12 @@ WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
       if (error == 0) error = list_folder(*walk, fd.fd, &files, &child.subfolders);
       if (error != 0) {
         *name = below;
-        *why = error == ELOOP ? "a symbolic link" : std::strerror(error);
+        struct stat link;
+        bool is_link = (error == ELOOP || error == ENOTDIR) &&
+                       fstatat(walk->folder->fd.fd, sub.c_str(), &link,
+                               AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(link.st_mode);
+        *why = is_link ? "a symbolic link" : std::strerror(error);
         return WalkStep::kSkipped;
       }
       child.name = std::move(sub);
