@@ -22,7 +22,9 @@ bool batch_holds(const Batch& batch, const Folder* folder,
                  const std::string& work_name) {
   return std::any_of(batch.files.begin(), batch.files.end(),
                      [&](const PendingFile& file) {
-                       return file.folder == folder &&
+                       // Two masks may reach one folder by two Folders.
+                       return file.folder->dev == folder->dev &&
+                              file.folder->ino == folder->ino &&
                               file.work_name == work_name;
                      });
 }

@@ -11,6 +11,7 @@
 struct ToolOptions {
   std::string input = "";  // standard input; empty: at its end at once
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+  long open_files_limit = -1;  // RLIMIT_NOFILE; -1: as the test has it
   bool unprivileged = false;  // started by root, run as the user nobody
   std::vector<std::string> env = {};  // NAME=value added to the environment
   // Descriptors of the test's that the tool gets as 10, 11 and 12 (see
