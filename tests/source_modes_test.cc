@@ -370,15 +370,17 @@ TEST(ShellNames, AThousandFoldersAtTheDefaultLimit) {
   Names args;
   std::string want = kBanner + "\n";
   for (int i = 0; i < 1000; ++i) {
-    std::string folder = "d" + std::to_string(1000 + i);
+    std::string folder = std::to_string(1000 + i);
+    folder.insert(0, 1, 'd');
     fs::create_directory(dir.at(folder));
     write_file(dir.at(folder + "/x.c"), "x;\n");
     args.push_back(folder + "/x.c");
     want += "x.c: approx. " + std::to_string(i + 1) + " statements found.\n";
   }
   want += "\n";
-  ToolRun dry = run_tool([&] { Names a = args; a.insert(a.begin(), "-n"); return a; }(),
-                         dir.path, {.open_files_limit = 1024});
+  Names dry_args = args;
+  dry_args.insert(dry_args.begin(), "-n");
+  ToolRun dry = run_tool(dry_args, dir.path, {.open_files_limit = 1024});
   ToolRun real = run_tool(args, dir.path, {.open_files_limit = 1024});
   EXPECT_EQ(0, real.status);
   EXPECT_EQ(want, real.output);
