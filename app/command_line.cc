@@ -3,15 +3,34 @@
 const char USAGE[] =
     "Usage: zandrove [OPTION]... MASK...\n"
     "       zandrove [OPTION]...        (asks for the mask)\n"
+    "       zandrove [--check|--diff] [--stdin-name=PATH] -   (standard input)\n"
     "\n"
     "Re-indents every regular file that a MASK matches, in place. A MASK is\n"
     "a folder part taken as written, then a wildcard pattern (*, ?, [...]),\n"
     "for example 'src/*.c'. Quoted, the tool matches it; unquoted, the shell\n"
-    "does, and each name it passes on is a mask of its own. The masks are\n"
+    "does, and each name it passes on is a mask of its own. A name part that\n"
+    "names an existing entry exactly means that entry alone. The masks are\n"
     "taken in order in one run; a file matched twice is rewritten once.\n"
     "\n"
     "  -n, --dry-run  read every file and print what a run would print, but\n"
     "                 create, change and remove nothing\n"
+    "  -r, --recursive  match each mask's pattern in every folder below its\n"
+    "                 folder too (quote the mask: -r '*.c'); files first,\n"
+    "                 then subfolders, in byte order; symbolic links and\n"
+    "                 folders starting with \".\" are not entered\n"
+    "      --exclude=GLOB  skip files and folders whose name matches GLOB\n"
+    "                 (repeatable)\n"
+    "      --check    change nothing; print the path of each file a run\n"
+    "                 would change (apart from the header's date); status 1\n"
+    "                 when there is one\n"
+    "      --diff     change nothing; print what a run would change as a\n"
+    "                 unified diff (apply it with patch -p0)\n"
+    "  -k, --keep-unchanged  leave a file alone (bytes and time) when only\n"
+    "                 its header's date would change\n"
+    "  -              as the mask: read standard input, write its rewrite to\n"
+    "                 standard output (nothing at all on an error)\n"
+    "      --stdin-name=PATH  the name the header gives standard input\n"
+    "                 (default: stdin)\n"
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "      --         every later argument is a mask; a mask that starts\n"
@@ -25,11 +44,78 @@ const char USAGE[] =
     "over the original. Files that are read-only, not yours to write, or\n"
     "changed while being rewritten are left as they are.\n"
     "\n"
-    "Exit status: 0 when every matched file was rewritten or none matched,\n"
-    "1 on any error, 2 on a usage error. Interrupted, it leaves no work file\n"
-    "and ends by the signal (the shell shows 128 + its number).\n"
+    "Exit status: 0 when every matched file was rewritten or none matched\n"
+    "(--check, --diff: when none would change), 1 on any error (--check,\n"
+    "--diff: or when some file would change), 2 on a usage error.\n"
+    "Interrupted, it leaves no work file and ends by the signal (the shell\n"
+    "shows 128 + its number).\n"
     "\n"
-    "Example: zandrove 'src/*.java'\n";
+    "Examples:\n"
+    "  zandrove 'src/*.java'              rewrite the files the mask matches\n"
+    "  zandrove -- *                      every file here, even one named -n\n"
+    "  zandrove -r -k --exclude=vendor '*.[ch]'   a tree, untouched files kept\n"
+    "  zandrove -r --check '*.c'          a CI step: fails when a file would\n"
+    "                                     change, and names it\n"
+    "  zandrove -r --diff '*.c' > out && patch -p0 < out   review, then apply\n"
+    "  zandrove --stdin-name=main.c - < main.c   an editor's filter command\n"
+    "  zandrove --check -- $(git diff --cached --name-only -- '*.c')\n"
+    "                                     a pre-commit hook\n";
+
+namespace {
+
+// The options for trees, checks, diffs, kept files and standard input.
+// Returns false when `arg` is none of them.
+bool take_source_option(const std::string& arg, CommandLine* line) {
+  static const char EXCLUDE[] = "--exclude=";
+  static const char STDIN_NAME[] = "--stdin-name=";
+  if (arg == "-r" || arg == "--recursive") {
+    line->recursive = true;
+  } else if (arg.rfind(EXCLUDE, 0) == 0) {
+    std::string glob = arg.substr(sizeof EXCLUDE - 1);
+    if (glob.empty() || glob.find('/') != std::string::npos) {
+      if (line->usage_error.empty()) {
+        line->usage_error = "--exclude takes a name pattern without '/': '" +
+                            glob + "'";
+      }
+    }
+    line->excludes.push_back(glob);
+  } else if (arg == "--check") {
+    line->check = true;
+  } else if (arg == "--diff") {
+    line->diff = true;
+  } else if (arg == "-k" || arg == "--keep-unchanged") {
+    line->keep_unchanged = true;
+  } else if (arg.rfind(STDIN_NAME, 0) == 0) {
+    line->stdin_name = arg.substr(sizeof STDIN_NAME - 1);
+    line->stdin_name_given = true;
+  } else if (arg == "-") {
+    line->from_stdin = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Why the options and masks of `line` do not go together; empty if they do.
+std::string refuse_combination(const CommandLine& line) {
+  if (line.from_stdin) {
+    if (!line.masks.empty()) return "'-' (standard input) takes no other mask";
+    if (line.recursive) return "'-' (standard input) and -r do not combine";
+    if (line.dry_run) return "'-' (standard input) and -n do not combine";
+    if (!line.excludes.empty()) {
+      return "'-' (standard input) and --exclude do not combine";
+    }
+    return {};
+  }
+  if (line.stdin_name_given) return "--stdin-name needs '-' as the mask";
+  if ((line.check || line.diff) && line.masks.empty()) {
+    return std::string(line.diff ? "--diff" : "--check") +
+           " needs a mask: there is no prompt in this mode";
+  }
+  return {};
+}
+
+}  // namespace
 
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
@@ -37,6 +123,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (!options_end && !arg.empty() && arg[0] == '-') {
+      if (take_source_option(arg, &line)) continue;
       if (arg == "--") {
         options_end = true;
       } else if (arg == "--help") {
@@ -51,6 +138,9 @@ CommandLine parse_command_line(int argc, char** argv) {
       continue;
     }
     line.masks.push_back(arg);
+  }
+  if (line.usage_error.empty() && !line.help && !line.version) {
+    line.usage_error = refuse_combination(line);
   }
   return line;
 }

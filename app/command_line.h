@@ -14,12 +14,23 @@ struct CommandLine {
   bool version = false;
   bool dry_run = false;
   std::vector<std::string> masks;  // in order; none: the mask is asked for
+  // Where formatters are used: trees, CI checks, diffs, editors.
+  bool recursive = false;              // -r: the masks match below too
+  std::vector<std::string> excludes;   // --exclude=GLOB, each a name pattern
+  bool check = false;                  // --check: list what would change
+  bool diff = false;                   // --diff: show it as `diff -u` would
+  bool keep_unchanged = false;         // -k: leave indented files alone
+  bool from_stdin = false;             // "-": standard input to output
+  std::string stdin_name;              // --stdin-name=PATH
+  bool stdin_name_given = false;
   std::string unknown;             // the first unknown option, if any
   std::string usage_error;  // why the line is refused otherwise; empty: fine
 };
 
 // Reads the arguments after the program's name. --help, --version,
-// --dry-run (-n) and "--" are options; after "--" every argument is a mask,
-// before it any other argument starting with "-" is unknown.
+// --dry-run (-n), the options of the block above and "--" are options;
+// after "--" every argument is a mask (also "-"), before it any other
+// argument starting with "-" is unknown. A line whose options do not go
+// together gets `usage_error`.
 CommandLine parse_command_line(int argc, char** argv);
 #endif  // ZANDROVE_APP_COMMAND_LINE_H_

@@ -23,7 +23,7 @@ TEST(ParseCommandLine, OptionsMasksAndTheEndOfOptions) {
       {{"--", "-x", "--help"}, false, {"-x", "--help"}, ""},
       {{"-x", "*.c"}, false, {"*.c"}, "-x"},
       {{"--hepl"}, false, {}, "--hepl"},
-      {{"-"}, false, {}, "-"},
+      {{"-"}, false, {}, ""},  // standard input, not an option
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -35,6 +35,59 @@ TEST(ParseCommandLine, OptionsMasksAndTheEndOfOptions) {
     EXPECT_EQ(c.masks, line.masks);
     EXPECT_EQ(c.unknown, line.unknown);
   }
+}
+
+TEST(ParseCommandLine, SourceOptionsAndWhatTheyCombineWith) {
+  using Args = std::vector<std::string>;
+  static const struct {
+    Args args;
+    std::string usage_error;  // empty: the line is taken
+  } cases[] = {
+      {{"-r", "--exclude=.git", "--exclude=*.o", "*.c"}, ""},
+      {{"--recursive", "--check", "--diff", "-k", "-n", "*.c"}, ""},
+      {{"--keep-unchanged", "--", "-"}, ""},  // after "--", "-" is a name
+      {{"-", "--check", "--stdin-name=src/a.c"}, ""},
+      {{"--diff", "-k", "-"}, ""},
+      {{"--exclude=a/b", "*.c"}, "--exclude takes a name pattern without '/': 'a/b'"},
+      {{"--exclude=", "*.c"}, "--exclude takes a name pattern without '/': ''"},
+      {{"-", "a.c"}, "'-' (standard input) takes no other mask"},
+      {{"a.c", "-"}, "'-' (standard input) takes no other mask"},
+      {{"-r", "-"}, "'-' (standard input) and -r do not combine"},
+      {{"-n", "-"}, "'-' (standard input) and -n do not combine"},
+      {{"--exclude=x", "-"}, "'-' (standard input) and --exclude do not combine"},
+      {{"--stdin-name=a.c", "a.c"}, "--stdin-name needs '-' as the mask"},
+      {{"--check"}, "--check needs a mask: there is no prompt in this mode"},
+      {{"--check", "--diff"}, "--diff needs a mask: there is no prompt in this mode"},
+      {{"--help", "--check"}, ""},  // help needs no mask
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<char*> argv{const_cast<char*>("zandrove")};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    CommandLine line =
+        parse_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ("", line.unknown);
+    EXPECT_EQ(c.usage_error, line.usage_error);
+  }
+}
+
+TEST(ParseCommandLine, SourceOptionValues) {
+  std::vector<std::string> args = {"zandrove", "-r", "--exclude=build",
+                                   "-k", "--exclude=*.tmp", "--diff",
+                                   "--stdin-name=x/y.c", "-"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(line.recursive);
+  EXPECT_EQ((std::vector<std::string>{"build", "*.tmp"}), line.excludes);
+  EXPECT_TRUE(line.keep_unchanged);
+  EXPECT_TRUE(line.diff);
+  EXPECT_FALSE(line.check);
+  EXPECT_TRUE(line.from_stdin);
+  EXPECT_EQ("x/y.c", line.stdin_name);
+  EXPECT_TRUE(line.masks.empty());
+  // -r with "-" refused, but the values are still read as given.
+  EXPECT_EQ("'-' (standard input) and -r do not combine", line.usage_error);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ bool batch_holds(const Batch& batch, const Folder* folder,
                  const std::string& work_name) {
   return std::any_of(batch.files.begin(), batch.files.end(),
                      [&](const PendingFile& file) {
-                       return file.folder == folder &&
+                       // Two masks may reach one folder by two Folders.
+                       return file.folder->dev == folder->dev &&
+                              file.folder->ino == folder->ino &&
                               same_but_case(file.work_name, work_name);
                      });
 }
@@ -57,7 +59,7 @@ struct SyncError {
 static SyncError sync_batch(const std::vector<PendingFile>& files) {
   std::vector<std::size_t> to_sync;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i].refusal.empty()) continue;
+    if (!files[i].refusal.empty() || files[i].kept) continue;
     // The disk may take the whole batch at once.
     start_writeback(files[i].work.fd);
     to_sync.push_back(i);
@@ -112,6 +114,8 @@ FolderSyncError commit_batch(Batch* batch,
     if (!go_on || *stop != 0) {
       go_on = false;
       file.outcome = Outcome::kDropped;
+    } else if (file.kept) {
+      file.outcome = Outcome::kKept;
     } else if (!file.refusal.empty()) {
       file.outcome = Outcome::kNotReplaced;
       file.why = file.refusal;

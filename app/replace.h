@@ -25,6 +25,7 @@ enum class Outcome {
   kNotReplaced,  // the input keeps its text; `why` says why
   kWriteFailed,  // the batch could not be made durable: the run stops here
   kDropped,      // not reached, because the run stops; the input is as it was
+  kKept,         // unchanged but for its date (-k): never written, as it was
 };
 
 // A work file written in full, waiting for its name switch.
@@ -37,6 +38,8 @@ struct PendingFile {
   struct stat input;      // the input as it was when opened
   std::int64_t statements;  // the running count when the file was done
   std::string refusal;      // set when the input must keep its text
+  bool kept = false;  // nothing to write (-k): no work file, no rename
+  std::string below = {};  // its folder below the mask's folder (-r)
   Outcome outcome = Outcome::kDropped;
   std::string why = {};  // for every outcome but kReplaced
   int remove_error = 0;  // errno when the work file could not be removed

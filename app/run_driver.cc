@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,19 +15,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "app/command_line.h"
 #include "app/replace.h"
-#include "platform/dir_search.h"
 #include "platform/folder.h"
+#include "platform/spill.h"
+#include "platform/tree_walk.h"
 #include "rewrite/byte_stream.h"
+#include "rewrite/compare.h"
 #include "rewrite/header_block.h"
 #include "rewrite/reindent.h"
+#include "rewrite/unified_diff.h"
 #include "version.h"
 
 namespace {
@@ -147,13 +151,14 @@ void say_why(const std::string& name, const std::string& why) {
                why.c_str());
 }
 
-// What one mask matched, listed before any file is touched.
+// What one mask matched, listed before any file is touched. Its folder is
+// held open only while its files are worked on.
 struct MaskFiles {
-  const Folder* folder;
+  std::string mask;
   std::string dir_prefix;
-  DirSearch search;
-  std::string first;  // the first name, when `any`
-  bool any = false;
+  TreeWalk walk;
+  bool started = false;  // its walk has been resumed
+  bool any = false;      // some file was found
 };
 
 struct Run {
@@ -165,6 +170,19 @@ struct Run {
   std::unique_ptr<OutStream> out = std::make_unique<OutStream>();
   bool failed = false;        // some file was not rewritten
   bool console_lost = false;  // standard output can no longer be written
+  // --check, --diff, -k: each rewrite is first compared with its input.
+  bool check = false;
+  bool diff = false;
+  bool keep_unchanged = false;
+  bool any_changed = false;  // --check, --diff: some file would change
+  std::unique_ptr<InStream> original = std::make_unique<InStream>();
+  Comparer compare;
+  DiffWriter diff_writer;
+  Spill diff_held;          // a file's diff, until the file is done
+  std::string chunk;        // rewritten bytes on their way to compare or hold
+  // The folders the batch's files are in, open until it is committed.
+  std::vector<std::shared_ptr<Folder>> held;
+  std::size_t descriptor_room = 0;
   // Names of a file with several that this run replaced (or, dry, would
   // have): a later name of it no longer shares its text with them.
   std::map<std::pair<dev_t, ino_t>, nlink_t> names_replaced;
@@ -207,11 +225,15 @@ void report_left_work_file(Run* run, const std::string& work_path,
 // Prints the line of a file that went through the batch (or would have, in
 // a dry run). Returns false when the run must stop here.
 bool print_outcome(Run* run, const PendingFile& file) {
-  std::string shown = shown_text(file.name);
-  std::string in_path = file.dir_prefix + file.name;
-  std::string work_path = file.dir_prefix + file.work_name;
+  std::string shown = shown_text(file.below + file.name);
+  std::string in_path = file.dir_prefix + file.below + file.name;
+  std::string work_path = file.dir_prefix + file.below + file.work_name;
   report_left_work_file(run, work_path, file.remove_error);
   switch (file.outcome) {
+    case Outcome::kKept:
+      std::printf("%s: approx. %lld statements found.\n", shown.c_str(),
+                  static_cast<long long>(file.statements));
+      return true;
     case Outcome::kReplaced: {
       std::printf("%s: approx. %lld statements found.\n", shown.c_str(),
                   static_cast<long long>(file.statements));
@@ -259,7 +281,7 @@ bool commit_and_report(Run* run) {
     if (go_on) {
       go_on = print_outcome(run, file);
     } else {
-      report_left_work_file(run, file.dir_prefix + file.work_name,
+      report_left_work_file(run, file.dir_prefix + file.below + file.work_name,
                             file.remove_error);
     }
   }
@@ -270,6 +292,7 @@ bool commit_and_report(Run* run) {
     go_on = false;
   }
   run->batch.files.clear();
+  run->held.clear();
   return console_works(run) && go_on && !stop_signal;
 }
 
@@ -281,7 +304,10 @@ int stop_run(Run* run, const std::string& name, const std::string& message,
   // Once a stop signal came, a failing step is its doing: the signal ends
   // the run and tells why.
   if (commit_and_report(run) && stop_signal == 0) {
-    std::printf("%s: %s\n\n", shown_text(name).c_str(), message.c_str());
+    // A check or a diff prints nothing but its paths or its diff.
+    if (!run->check && !run->diff) {
+      std::printf("%s: %s\n\n", shown_text(name).c_str(), message.c_str());
+    }
     say_why(about, why);
   }
   run->failed = true;
@@ -292,28 +318,67 @@ int stop_run(Run* run, const std::string& name, const std::string& message,
 // the sync before its rename finds little left to do.
 constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
 
-// The header and body stages from `input_fd` to `work_fd` (or nowhere, when
-// it is not open). Hands back control between lines every output buffer, to
-// start writeback and to notice a stop.
-BodyEnd rewrite_file(Run* run, int input_fd, int work_fd,
-                     const FileNames& names) {
+// Where one rewrite goes; a real run, a dry run, a check, a diff and a kept
+// file differ in this alone. With none set, nowhere.
+struct Destination {
+  int work_fd = -1;             // a work file (in a dry run, an unnamed one)
+  Comparer* compare = nullptr;  // compared with run->original, which reads
+                                // the input again from its start
+  DiffWriter* diff = nullptr;   // with `compare`: the lines that change
+  Spill* hold = nullptr;        // held for standard output
+};
+
+// Hands the rewritten bytes gathered so far to the comparer and the held
+// output, and a large diff to its own holder.
+void pass_on(Run* run, const Destination& to) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(run->chunk.data());
+  if (to.compare != nullptr) compare_feed(to.compare, bytes, run->chunk.size());
+  if (to.hold != nullptr) {
+    spill_append(to.hold, run->chunk.data(), run->chunk.size());
+  }
+  run->chunk.clear();
+  if (to.diff != nullptr && to.diff->text.size() >= SPILL_MEMORY) {
+    spill_append(&run->diff_held, to.diff->text.data(), to.diff->text.size());
+    to.diff->text.clear();
+  }
+}
+
+// The header and body stages from run->in (opened by the caller at its
+// first byte) to `to`. Hands back control between lines every output
+// buffer, to start writeback and to notice a stop.
+BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   InStream* in = run->in.get();
   OutStream* out = run->out.get();
-  open_input_fd(in, input_fd);
-  if (work_fd < 0) {
-    open_output_discard(out);
+  bool gathered = to.compare != nullptr || to.hold != nullptr;
+  if (to.work_fd >= 0) {
+    open_output_fd(out, to.work_fd);
+  } else if (gathered) {
+    run->chunk.clear();
+    open_output_string(out, &run->chunk);
   } else {
-    open_output_fd(out, work_fd);
+    open_output_discard(out);
   }
   write_header(in, out, shown_text(names.stem), shown_text(names.ext));
+  if (to.compare != nullptr) {
+    if (to.diff != nullptr) *to.diff = DiffWriter();
+    compare_begin(to.compare, run->original.get(), input_offset(in), to.diff);
+  }
   std::uint64_t kicked = 0;
   for (;;) {
     out->pause_at = out->written + 1;  // the next time the buffer goes out
     BodyEnd end = rewrite_body(in, out, &run->state);
+    if (gathered) {
+      if (end != BodyEnd::kPaused) flush_output(out);
+      pass_on(run, to);
+      if (end == BodyEnd::kInputDone && to.compare != nullptr) {
+        compare_end(to.compare);
+        pass_on(run, to);
+      }
+    }
     if (end != BodyEnd::kPaused || stop_signal != 0) return end;
-    if (!run->dry_run && work_fd >= 0 &&
+    if (!run->dry_run && to.work_fd >= 0 &&
         out->written - kicked >= WRITEBACK_STEP) {
-      start_writeback(work_fd);
+      start_writeback(to.work_fd);
       kicked = out->written;
     }
   }
@@ -323,45 +388,88 @@ BodyEnd rewrite_file(Run* run, int input_fd, int work_fd,
 // nothing when none is left. Files named by several masks come once.
 struct NextFile {
   MaskFiles* mask = nullptr;
+  std::shared_ptr<Folder> folder;
+  std::string below;  // its folder below the mask's folder
   std::string name;
 };
 
-bool next_file(std::vector<MaskFiles>* masks, std::size_t* at,
-               std::set<std::pair<const Folder*, std::string>>* seen,
-               NextFile* next) {
+// A file's place, to tell whether several masks named it.
+using FileKey = std::tuple<dev_t, ino_t, std::string>;
+
+enum class Next { kFile, kEnd, kStop };
+
+// The next file of the masks from `*at` on. A subfolder that cannot be
+// walked is named on standard error and fails the run, which goes on; a
+// mask's folder that is no longer the one listed stops it (kStop).
+Next next_file(Run* run, std::vector<MaskFiles>* masks, std::size_t* at,
+               std::set<FileKey>* seen, NextFile* next) {
   for (; *at < masks->size(); ++*at) {
     MaskFiles& mask = (*masks)[*at];
-    bool found;
-    if (mask.any) {
-      next->name = std::move(mask.first);
-      mask.any = false;
-      found = true;
-    } else {
-      found = dir_find_next(&mask.search, &next->name);
+    if (!mask.started) {
+      mask.started = true;
+      std::string why = tree_walk_resume(&mask.walk);
+      if (!why.empty()) {
+        std::string shown_folder =
+            mask.dir_prefix.empty() ? "." : mask.dir_prefix;
+        std::string first =
+            mask.walk.files.empty() ? shown_folder : mask.walk.files.front();
+        stop_run(run, first,
+                 "File open error : " + shown_text(mask.dir_prefix + first),
+                 shown_folder, why);
+        return Next::kStop;
+      }
     }
-    while (found && masks->size() > 1 &&
-           !seen->emplace(mask.folder, next->name).second) {
-      found = dir_find_next(&mask.search, &next->name);
-    }
-    if (found) {
+    std::string why;
+    for (;;) {
+      WalkStep step = tree_walk_next(&mask.walk, &next->name, &why);
+      if (step == WalkStep::kEnd) break;
+      if (step == WalkStep::kSkipped) {
+        say_why(mask.dir_prefix + next->name, why);
+        run->failed = true;
+        continue;
+      }
+      const Folder& folder = *mask.walk.folder;
+      if (masks->size() > 1 &&
+          !seen->emplace(folder.dev, folder.ino, next->name).second) {
+        continue;
+      }
+      mask.any = true;
       next->mask = &mask;
-      return true;
+      next->folder = mask.walk.folder;
+      next->below = mask.walk.below;
+      return Next::kFile;
     }
-    dir_find_close(&mask.search);
+    if (!mask.any && mask.walk.recursive) say_why(mask.mask, "no file matches");
   }
-  return false;
+  return Next::kEnd;
+}
+
+// The descriptors a batch may hold, work files and folders together.
+std::size_t descriptor_room() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  // Standard streams, the folder being walked, a listing, the input, the
+  // input read again, its work file, a leftover being taken over.
+  constexpr rlim_t OTHER_FILES = 10;
+  return limit.rlim_cur > OTHER_FILES + 1 ? limit.rlim_cur - OTHER_FILES : 1;
 }
 
 // Whether a mask of this run has yet to hand over `name` in `folder`, in
 // any spelling of its letters: such a file is the user's to have rewritten,
 // never a leftover work file to remove.
-bool still_to_come(const std::vector<MaskFiles>& masks, const Folder* folder,
+bool still_to_come(const std::vector<MaskFiles>& masks, const Folder& folder,
                    const std::string& name) {
   for (const MaskFiles& mask : masks) {
-    if (mask.folder != folder) continue;
-    if (mask.any && same_but_case(mask.first, name)) return true;
-    for (std::size_t i = mask.search.next; i < mask.search.names.size(); ++i) {
-      if (same_but_case(mask.search.names[i], name)) return true;
+    const TreeWalk& walk = mask.walk;
+    if (walk.path.empty() || walk.path.back().dev != folder.dev ||
+        walk.path.back().ino != folder.ino) {
+      continue;
+    }
+    for (std::size_t i = walk.next_file; i < walk.files.size(); ++i) {
+      if (same_but_case(walk.files[i], name)) return true;
     }
   }
   return false;
@@ -383,7 +491,7 @@ std::string make_work_file(Run* run, const std::vector<MaskFiles>& masks,
     *stop = true;
     return {};
   }
-  if (still_to_come(masks, &folder, names.work_name)) {
+  if (still_to_come(masks, folder, names.work_name)) {
     return "in the way: a file this run is to rewrite";
   }
   return create_work_file(folder, names.work_name, true, work, status, &taken);
@@ -398,7 +506,7 @@ std::string make_unnamed_work_file(const std::vector<MaskFiles>& masks,
                                    const Folder& folder,
                                    const FileNames& names, UniqueFd* work,
                                    struct stat* status) {
-  if (still_to_come(masks, &folder, names.work_name)) {
+  if (still_to_come(masks, folder, names.work_name)) {
     return "in the way: a file this run is to rewrite";
   }
   std::string why = probe_work_file(folder, names.work_name);
@@ -429,17 +537,52 @@ std::string refusal_for(const Folder& folder, const std::string& name,
              : predict_attributes(folder, input);
 }
 
+// Writes a file's diff: its labels, then its hunks.
+bool print_diff(Run* run, const std::string& path, const timespec& mtime) {
+  std::string labels = diff_labels(path, mtime);
+  std::fwrite(labels.data(), 1, labels.size(), stdout);
+  if (spill_size(run->diff_held) > 0) {
+    std::fflush(stdout);
+    int error = spill_write_to(run->diff_held, 0, spill_size(run->diff_held),
+                               STDOUT_FILENO);
+    spill_clear(&run->diff_held);
+    if (error != 0) {
+      errno = error;
+      return console_works(run) && false;
+    }
+  }
+  const std::string& rest = run->diff_writer.text;
+  std::fwrite(rest.data(), 1, rest.size(), stdout);
+  run->diff_writer.text.clear();
+  return true;
+}
+
+// Why a rewrite stopped at an over-long line, as standard error says it.
+std::string long_line_why(const InStream& in) {
+  return in.failed ? std::strerror(in.error)
+                   : "a line holds more than " +
+                         std::to_string(LINE_LIMIT - 2) +
+                         " bytes before its line feed";
+}
+
 int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
   run->batch.max_files = batch_file_limit();
+  run->descriptor_room = descriptor_room();
   InStream* in = run->in.get();
   OutStream* out = run->out.get();
-  std::set<std::pair<const Folder*, std::string>> seen;
+  std::set<FileKey> seen;
   std::size_t at = 0;
   NextFile found;
-  while (next_file(masks, &at, &seen, &found)) {
+  bool compare_first = run->check || run->diff || run->keep_unchanged;
+  for (;;) {
+    Next next = next_file(run, masks, &at, &seen, &found);
+    if (next == Next::kStop) return 1;
+    if (next == Next::kEnd) break;
     if (stop_signal != 0) break;
-    FileNames names = make_file_names(found.mask->dir_prefix, found.name);
-    const Folder& folder = *found.mask->folder;
+    FileNames names =
+        make_file_names(found.mask->dir_prefix + found.below, found.name);
+    std::string shown_name = found.below + found.name;
+    const Folder& folder = *found.folder;
     // Same-stem files share a work file, which must be renamed before reuse.
     if (batch_holds(run->batch, &folder, names.work_name) &&
         !commit_and_report(run)) {
@@ -450,27 +593,67 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
     struct stat in_stat;
     std::string why = open_input(folder, found.name, &input, &in_stat);
     if (!why.empty()) {
-      return stop_run(run, found.name,
+      return stop_run(run, shown_name,
                       "File open error : " + shown_text(names.in_path),
                       names.in_path, why);
     }
-    if (is_console_file(in_stat)) {
+    if (!run->check && !run->diff && is_console_file(in_stat)) {
       // Rewriting it would put the report into the file, or lose it.
       say_why(names.in_path,
               "not rewritten: it is the tool's own standard output or error");
       run->failed = true;
       continue;
     }
+    bool kept = false;
+    if (compare_first) {
+      // The rewrite goes to the comparer first; a file that would change
+      // is rewritten again below (-k) from the same state.
+      RunState before = run->state;
+      open_input_fd(in, input.fd);
+      open_input_positional(run->original.get(), input.fd);
+      Destination to;
+      to.compare = &run->compare;
+      if (run->diff) to.diff = &run->diff_writer;
+      BodyEnd end = rewrite_file(run, to, names);
+      if (stop_signal != 0) break;
+      if (end == BodyEnd::kLineTooLong) {
+        spill_clear(&run->diff_held);
+        return stop_run(run, shown_name, "Line termination not found ",
+                        names.in_path, long_line_why(*in));
+      }
+      bool changed = run->compare.changed;
+      if (run->check || run->diff) {
+        if (changed) {
+          run->any_changed = true;
+          if (run->diff) {
+            if (!print_diff(run, names.in_path, in_stat.st_mtim)) return 1;
+          } else {
+            std::printf("%s\n", shown_text(names.in_path).c_str());
+          }
+          if (std::ferror(stdout) && !console_works(run)) return 1;
+        }
+        continue;
+      }
+      kept = !changed;
+      if (changed) {
+        run->state = before;
+        if (lseek(input.fd, 0, SEEK_SET) != 0) {
+          return stop_run(run, shown_name,
+                          "File open error : " + shown_text(names.in_path),
+                          names.in_path, std::strerror(errno));
+        }
+      }
+    }
     // A refusal that needs no work file spares making one.
-    std::string refusal = locked_by_flags(folder, input.fd);
+    std::string refusal = kept ? std::string() : locked_by_flags(folder, input.fd);
     UniqueFd work;
     struct stat work_stat {};
     bool stopped = false;
-    if (names.work_name == found.name) {
+    if (kept || !refusal.empty()) {
+      // Nothing to write, or not to be replaced: no work file.
+    } else if (names.work_name == found.name) {
       // Its own work file: creating that would destroy it.
       why = "named like its own work file";
-    } else if (!refusal.empty()) {
-      why = "";  // not replaced, so no work file is made
     } else if (run->dry_run) {
       why = make_unnamed_work_file(*masks, folder, names, &work, &work_stat);
     } else {
@@ -479,60 +662,57 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
       if (stopped) return 1;
     }
     if (!why.empty()) {
-      return stop_run(run, found.name,
+      return stop_run(run, shown_name,
                       "File open error : " + shown_text(names.work_path),
                       names.work_path, why);
     }
     // A named work file of this run, which nothing may leave behind.
     bool named_work = !run->dry_run && work.fd >= 0;
 
-    BodyEnd end = rewrite_file(run, input.fd, work.fd, names);
-    if (stop_signal != 0) {
-      if (named_work) {
-        report_left_work_file(run, names.work_path,
-                              remove_in(folder, names.work_name));
+    if (!kept) {
+      open_input_fd(in, input.fd);
+      Destination to;
+      to.work_fd = work.fd;
+      BodyEnd end = rewrite_file(run, to, names);
+      if (end == BodyEnd::kLineTooLong || end == BodyEnd::kWriteFailed ||
+          stop_signal != 0 || !flush_output(out)) {
+        if (named_work) {
+          report_left_work_file(run, names.work_path,
+                                remove_in(folder, names.work_name));
+        }
       }
-      break;
-    }
-    if (end == BodyEnd::kLineTooLong) {
-      if (named_work) {
-        report_left_work_file(run, names.work_path,
-                              remove_in(folder, names.work_name));
+      if (stop_signal != 0) break;
+      if (end == BodyEnd::kLineTooLong) {
+        return stop_run(run, shown_name, "Line termination not found ",
+                        names.in_path, long_line_why(*in));
       }
-      return stop_run(run, found.name, "Line termination not found ",
-                      names.in_path,
-                      in->failed ? std::strerror(in->error)
-                                 : "a line holds more than " +
-                                       std::to_string(LINE_LIMIT - 2) +
-                                       " bytes before its line feed");
-    }
-    if (end == BodyEnd::kWriteFailed || !flush_output(out)) {
-      if (named_work) {
-        report_left_work_file(run, names.work_path,
-                              remove_in(folder, names.work_name));
+      if (end == BodyEnd::kWriteFailed || out->failed) {
+        return stop_run(run, shown_name,
+                        "File write error : " + shown_text(names.work_path),
+                        names.work_path, std::strerror(out->error));
       }
-      return stop_run(run, found.name,
-                      "File write error : " + shown_text(names.work_path),
-                      names.work_path, std::strerror(out->error));
     }
 
-    if (refusal.empty()) {
+    if (!kept && refusal.empty()) {
       refusal = refusal_for(folder, found.name, input.fd, in_stat, work.fd,
                             work_stat);
     }
     PendingFile file{&folder,
                      found.mask->dir_prefix,
                      found.name,
-                     names.work_name,
+                     kept ? std::string() : names.work_name,
                      std::move(work),
                      in_stat,
                      run->state.statement_count,
                      std::move(refusal)};
+    file.kept = kept;
+    file.below = found.below;
     file.work_made = work_stat;
     if (run->dry_run) {
       file.work = UniqueFd();  // the unnamed file goes with its descriptor
-      file.outcome = file.refusal.empty() ? Outcome::kReplaced
-                                          : Outcome::kNotReplaced;
+      file.outcome = kept                   ? Outcome::kKept
+                     : file.refusal.empty() ? Outcome::kReplaced
+                                            : Outcome::kNotReplaced;
       file.why = file.refusal;
       print_outcome(run, file);
       // Nothing waits on these lines: stdio writes them as its buffer
@@ -540,9 +720,13 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
       if (std::ferror(stdout) && !console_works(run)) return 1;
       continue;
     }
-    run->batch.bytes += out->written;
+    if (run->held.empty() || run->held.back() != found.folder) {
+      run->held.push_back(found.folder);
+    }
+    run->batch.bytes += kept ? 0 : out->written;
     run->batch.files.push_back(std::move(file));
     if ((run->batch.files.size() >= run->batch.max_files ||
+         run->batch.files.size() + run->held.size() >= run->descriptor_room ||
          run->batch.bytes >= BATCH_BYTES) &&
         !commit_and_report(run)) {
       return 1;
@@ -550,43 +734,43 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
   }
   // After a stop signal this replaces nothing: every work file is removed.
   if (!commit_and_report(run)) return 1;
+  if (run->check || run->diff) return run->failed || run->any_changed ? 1 : 0;
   std::printf("\n");
   return run->failed ? 1 : 0;
 }
 
-// Opens the folder of every mask (each folder once) and lists the files
-// each mask matches. Touches nothing. Returns false, after saying why, when
-// a folder cannot be opened or read.
-bool collect_files(const std::vector<std::string>& masks,
-                   std::deque<Folder>* folders,
-                   std::vector<MaskFiles>* matched) {
+// Opens the folder of every mask and lists the files each mask matches
+// there (with -r, also its subfolders), then lets go of the folder until
+// the run gets to it. Touches nothing. Returns false, after saying why,
+// when a folder cannot be opened or read.
+bool collect_files(const CommandLine& line, std::vector<MaskFiles>* matched) {
   bool ok = true;
-  for (const std::string& mask : masks) {
+  for (const std::string& mask : line.masks) {
     std::string prefix = make_dir_prefix(mask);
     std::string shown_folder = prefix.empty() ? "." : prefix;
-    Folder opened;
-    if (int error = open_folder(prefix, &opened)) {
+    auto folder = std::make_shared<Folder>();
+    if (int error = open_folder(prefix, folder.get())) {
       say_why(shown_folder, std::strerror(error));
       ok = false;
       continue;
     }
-    const Folder* folder = nullptr;
-    for (const Folder& known : *folders) {
-      if (known.dev == opened.dev && known.ino == opened.ino) folder = &known;
-    }
-    if (folder == nullptr) {
-      folders->push_back(std::move(opened));
-      folder = &folders->back();
-    }
-    MaskFiles files{folder, prefix, DirSearch(), std::string(), false};
-    files.any = dir_find_first(folder->fd.fd, mask.substr(prefix.size()),
-                               &files.search, &files.first);
-    if (files.search.error != 0) {
-      say_why(shown_folder, std::strerror(files.search.error));
+    MaskFiles files;
+    files.mask = mask;
+    files.dir_prefix = prefix;
+    files.walk.pattern = mask.substr(prefix.size());
+    files.walk.excludes = line.excludes;
+    files.walk.recursive = line.recursive;
+    files.walk.top_path = prefix;
+    if (int error = tree_walk_begin(&files.walk, std::move(folder))) {
+      say_why(shown_folder, std::strerror(error));
       ok = false;
       continue;
     }
-    if (!files.any) say_why(mask, "no file matches");
+    tree_walk_suspend(&files.walk);
+    // Below the folder, only the walk can tell.
+    if (files.walk.files.empty() && !line.recursive) {
+      say_why(mask, "no file matches");
+    }
     matched->push_back(std::move(files));
   }
   return ok;
@@ -734,6 +918,11 @@ std::string shown_text(const std::string& text) {
   return shown;
 }
 
+namespace {
+int run_masks(CommandLine* line);
+int run_stdin(const CommandLine& line);
+}  // namespace
+
 int run(int argc, char** argv) {
   hold_standard_descriptors();
   // Names are shown as the user's terminal can print them.
@@ -757,7 +946,23 @@ int run(int argc, char** argv) {
     return flush_console() ? 0 : 1;
   }
   ignore_console_and_size_signals();
-  std::fputs(BANNER, stdout);
+  if (line.from_stdin) return run_stdin(line);
+  int status = run_masks(&line);
+  // A file named -n among the names the shell expanded makes a dry run
+  // that would otherwise read like a real one.
+  if (line.dry_run && !line.check && !line.diff) {
+    say_why("dry run", "nothing was changed");
+  }
+  return status;
+}
+
+namespace {
+
+int run_masks(CommandLine* command_line) {
+  CommandLine& line = *command_line;
+  // A check and a diff print nothing but what would change.
+  bool report = !line.check && !line.diff;
+  if (report) std::fputs(BANNER, stdout);
   if (line.masks.empty()) {
     std::fputs(PROMPT, stdout);
     std::fflush(stdout);
@@ -776,26 +981,100 @@ int run(int argc, char** argv) {
     }
     line.masks.push_back(mask);
   }
-  std::printf("\n");
+  if (report) std::printf("\n");
   // Until here an interruption has nothing to clean up.
   catch_stop_signals();
 
   Run run;
-  run.dry_run = line.dry_run;
-  std::deque<Folder> folders;
+  run.dry_run = line.dry_run || !report;
+  run.check = line.check && !line.diff;
+  run.diff = line.diff;
+  run.keep_unchanged = line.keep_unchanged;
   std::vector<MaskFiles> matched;
   int status = 1;
   // A console that cannot take the report stops the run before any file
   // is touched.
   if (!console_works(&run)) {
     status = 1;
-  } else if (collect_files(line.masks, &folders, &matched)) {
+  } else if (collect_files(line, &matched)) {
     status = rewrite_files(&run, &matched);
   } else {
-    std::printf("\n");
+    if (report) std::printf("\n");
   }
   if (stop_signal != 0) end_by_signal(stop_signal, run.console_lost);
   // Reports that never reached the console are a failure too.
   if (!console_works(&run)) status = 1;
   return status;
 }
+
+// "-": standard input in full, its rewrite (or its check, or its diff) to
+// standard output only once it has succeeded.
+int run_stdin(const CommandLine& line) {
+  std::string path = line.stdin_name_given ? line.stdin_name : "stdin";
+  std::string label = line.stdin_name_given ? line.stdin_name : "-";
+  std::string about = line.stdin_name_given ? line.stdin_name
+                                            : "standard input";
+  FileNames names = make_file_names("", path.substr(path.rfind('/') + 1));
+  Run run;
+  run.check = line.check && !line.diff;
+  run.diff = line.diff;
+  run.keep_unchanged = line.keep_unchanged;
+  // All or nothing: a console that cannot take the rewrite is known first.
+  if (!flush_console()) return 1;
+  Spill input;
+  if (!spill_read_all(&input, STDIN_FILENO) || !spill_settle(&input)) {
+    say_why("standard input", std::strerror(input.error));
+    return 1;
+  }
+  auto open_text = [&input](InStream* in) {
+    if (input.file.fd >= 0) {
+      open_input_positional(in, input.file.fd);
+    } else {
+      open_input_memory(in,
+                        reinterpret_cast<const unsigned char*>(input.mem.data()),
+                        input.mem.size());
+    }
+  };
+  open_text(run.in.get());
+  Destination to;
+  Spill rewrite;
+  if (run.check || run.diff || run.keep_unchanged) {
+    open_text(run.original.get());
+    to.compare = &run.compare;
+    if (run.diff) to.diff = &run.diff_writer;
+  }
+  if (!run.check && !run.diff) to.hold = &rewrite;
+  BodyEnd end = rewrite_file(&run, to, names);
+  if (end == BodyEnd::kLineTooLong) {
+    say_why(about, long_line_why(*run.in));
+    return 1;
+  }
+  if (rewrite.error != 0 || run.diff_held.error != 0) {
+    say_why("temporary file", std::strerror(rewrite.error != 0
+                                                 ? rewrite.error
+                                                 : run.diff_held.error));
+    return 1;
+  }
+  bool changed = run.compare.changed;
+  if (run.check) {
+    if (changed) std::printf("%s\n", shown_text(label).c_str());
+  } else if (run.diff) {
+    struct stat st {};
+    fstat(STDIN_FILENO, &st);
+    if (changed && !print_diff(&run, label, st.st_mtim)) return 1;
+  } else {
+    // Unchanged but for the date (-k): the input goes back as it came.
+    const Spill& out = run.keep_unchanged && !changed ? input : rewrite;
+    std::fflush(stdout);
+    if (int error = spill_write_to(out, 0, spill_size(out), STDOUT_FILENO)) {
+      std::fprintf(stderr, "zandrove: standard output: %s\n",
+                   std::strerror(error));
+      return 1;
+    }
+    return 0;
+  }
+  if (!console_works(&run)) return 1;
+  return (run.check || run.diff) && changed ? 1 : 0;
+}
+
+}  // namespace

@@ -9,11 +9,17 @@ void open_input_fd(InStream* in, int fd) {
   in->fd = fd;
   in->mem = nullptr;
   in->mem_size = 0;
+  in->positional = false;
   in->chunk = IN_CAP;
   in->next_offset = 0;
   in->pos = in->end = 0;
   in->eof = in->failed = false;
   in->error = 0;
+}
+
+void open_input_positional(InStream* in, int fd) {
+  open_input_fd(in, fd);
+  in->positional = true;
 }
 
 void open_input_memory(InStream* in, const unsigned char* data,
@@ -50,7 +56,11 @@ bool fill_input(InStream* in) {
     return true;
   }
   for (;;) {
-    ssize_t n = read(in->fd, in->buf + in->end, room);
+    ssize_t n =
+        in->positional
+            ? pread(in->fd, in->buf + in->end, room,
+                    static_cast<off_t>(in->next_offset))
+            : read(in->fd, in->buf + in->end, room);
     if (n > 0) {
       in->end += static_cast<std::size_t>(n);
       in->next_offset += static_cast<std::uint64_t>(n);
@@ -75,7 +85,8 @@ void rewind_input(InStream* in) {
     in->pos = 0;
     return;
   }
-  if (in->mem == nullptr && lseek(in->fd, 0, SEEK_SET) != 0) {
+  if (in->mem == nullptr && !in->positional &&
+      lseek(in->fd, 0, SEEK_SET) != 0) {
     in->failed = true;
     in->error = errno;
   }

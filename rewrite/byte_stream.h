@@ -20,6 +20,7 @@ struct InStream {
   int fd = -1;                         // the source, unless `mem` is set
   const unsigned char* mem = nullptr;  // an in-memory source instead of `fd`
   std::size_t mem_size = 0;
+  bool positional = false;  // reads `fd` at next_offset, leaving its offset
   std::size_t chunk = IN_CAP;     // most bytes one fill takes from the source
   std::uint64_t next_offset = 0;  // source offset of the byte after buf[end)
   unsigned char buf[IN_CAP + IN_SLACK] = {};
@@ -32,6 +33,9 @@ struct InStream {
 
 // Makes `in` read `fd` from its current position (assumed to be offset 0).
 void open_input_fd(InStream* in, int fd);
+// Makes `in` read `fd` from offset 0 by offset (pread), so that another
+// stream may read the same descriptor at the same time.
+void open_input_positional(InStream* in, int fd);
 // Makes `in` read `size` bytes at `data`, at most `chunk` of them per fill,
 // so tests can put buffer boundaries anywhere. `data` must outlive the use.
 void open_input_memory(InStream* in, const unsigned char* data,
@@ -40,6 +44,10 @@ void open_input_memory(InStream* in, const unsigned char* data,
 // them. Returns false when nothing new arrived: the source is at its end or a
 // read failed (then `failed` is set and stays set).
 bool fill_input(InStream* in);
+// The source offset of the next byte to be taken.
+inline std::uint64_t input_offset(const InStream* in) {
+  return in->next_offset - (in->end - in->pos);
+}
 // Goes back to the first byte of the source. The end-of-input state goes with
 // the old position; a read failure stays.
 void rewind_input(InStream* in);

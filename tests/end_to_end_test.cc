@@ -589,7 +589,8 @@ TEST(EndToEnd, DryRunPrintsWhatARunWouldAndTouchesNothing) {
     ToolRun real = run_tool({"*.c"}, real_dir.path);
     EXPECT_EQ(real.output, dry.output);
     EXPECT_EQ(real.status, dry.status);
-    EXPECT_EQ(real.errors, dry.errors);
+    EXPECT_EQ(real.errors + "zandrove: dry run: nothing was changed\n",
+              dry.errors);
     EXPECT_EQ(before, snapshot(dry_dir.path));
   }
 }

@@ -34,6 +34,8 @@ const gid_t kStaff = 50;  // a group nobody is not in
 
 const std::string kA = "int a(void)\n{\nreturn 1;\n}\n";
 const std::string kAOut = "int a(void)\n{\n   return 1;\n}\n";
+// How every dry run ends on standard error.
+const std::string kDryRunLine = "zandrove: dry run: nothing was changed\n";
 
 bool root() { return geteuid() == 0; }
 
@@ -156,7 +158,7 @@ TEST(OddCall, DryRunAgreesWithTheRun) {
     EXPECT_EQ(kBanner + "\n" + c.output, run.output);
     EXPECT_EQ(run.output, dry.output);
     EXPECT_EQ(run.status, dry.status);
-    EXPECT_EQ(run.errors, dry.errors);
+    EXPECT_EQ(run.errors + kDryRunLine, dry.errors);
     if (*c.why == '\0') {
       EXPECT_EQ("", run.errors);
     } else {
@@ -189,7 +191,8 @@ TEST(OddCall, AMatchedFileIsNeverTakenOver) {
     ToolRun run = run_tool(args, dir.path);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(kBanner + "\nb.c: File open error : b.$$$\n\n", run.output);
-    EXPECT_EQ("zandrove: b.$$$: in the way: a file this run is to rewrite\n",
+    EXPECT_EQ("zandrove: b.$$$: in the way: a file this run is to rewrite\n" +
+                  (dry ? kDryRunLine : ""),
               run.errors);
     EXPECT_EQ("the user's own text\n", read_file(dir.at("b.$$$")));
     EXPECT_EQ(kA, read_file(dir.at("b.c")));

@@ -18,6 +18,7 @@ inline const std::string kBanner =
 struct ToolOptions {
   std::string input = "";  // standard input; empty: at its end at once
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+  long open_files_limit = -1;  // RLIMIT_NOFILE; -1: as the test has it
   bool unprivileged = false;  // started by root, run as the user nobody
   // In a user namespace of its own where root is root and no other user is
   // mapped (as `unshare -U -r` starts it).

@@ -1,0 +1,156 @@
+#include "rewrite/unified_diff.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+void put_line(std::string* out, char mark, const std::string& line) {
+  out->push_back(mark);
+  out->append(line);
+  if (line.empty() || line.back() != '\n') {
+    out->append("\n\\ No newline at end of file\n");
+  }
+}
+
+// "start,count" as diff prints a range; an empty range names the line
+// before it, and a range of one line has no count.
+std::string range(std::int64_t start, std::int64_t count) {
+  if (count == 0) return std::to_string(start - 1) + ",0";
+  if (count == 1) return std::to_string(start);
+  return std::to_string(start) + "," + std::to_string(count);
+}
+
+void flush_plus(DiffWriter* diff) {
+  diff->hunk += diff->plus;
+  diff->plus.clear();
+}
+
+// Ends the open hunk with up to DIFF_CONTEXT of the lines after its last
+// change; the rest of them may lead into the next hunk.
+void close_hunk(DiffWriter* diff) {
+  flush_plus(diff);
+  std::size_t trailing =
+      std::min<std::size_t>(diff->after.size(), DIFF_CONTEXT);
+  for (std::size_t i = 0; i < trailing; ++i) {
+    put_line(&diff->hunk, ' ', diff->after[i]);
+  }
+  diff->old_count += static_cast<std::int64_t>(trailing);
+  diff->new_count += static_cast<std::int64_t>(trailing);
+  diff->text += "@@ -" + range(diff->old_start, diff->old_count) + " +" +
+                range(diff->new_start, diff->new_count) + " @@\n";
+  diff->text += diff->hunk;
+  diff->hunk.clear();
+  diff->before.clear();
+  for (std::size_t i = diff->after.size() - std::min<std::size_t>(
+                           diff->after.size() - trailing, DIFF_CONTEXT);
+       i < diff->after.size(); ++i) {
+    diff->before.push_back(std::move(diff->after[i]));
+  }
+  diff->after.clear();
+  diff->open = false;
+}
+
+}  // namespace
+
+void diff_same(DiffWriter* diff, const std::string& line) {
+  ++diff->old_line;
+  ++diff->new_line;
+  if (!diff->open) {
+    diff->before.push_back(line);
+    if (diff->before.size() > DIFF_CONTEXT) diff->before.pop_front();
+    return;
+  }
+  flush_plus(diff);
+  diff->after.push_back(line);
+  // Further than twice the context from the last change: no shared hunk.
+  if (diff->after.size() > 2 * DIFF_CONTEXT) close_hunk(diff);
+}
+
+void diff_change(DiffWriter* diff, const std::vector<std::string>& old_lines,
+                 const std::vector<std::string>& new_lines) {
+  diff->any = true;
+  if (!diff->open) {
+    diff->open = true;
+    auto lead = static_cast<std::int64_t>(diff->before.size());
+    diff->old_start = diff->old_line - lead + 1;
+    diff->new_start = diff->new_line - lead + 1;
+    diff->old_count = diff->new_count = lead;
+    for (const std::string& line : diff->before) {
+      put_line(&diff->hunk, ' ', line);
+    }
+    diff->before.clear();
+  } else if (!diff->after.empty()) {
+    for (const std::string& line : diff->after) {
+      put_line(&diff->hunk, ' ', line);
+    }
+    diff->old_count += static_cast<std::int64_t>(diff->after.size());
+    diff->new_count += static_cast<std::int64_t>(diff->after.size());
+    diff->after.clear();
+  }
+  for (const std::string& line : old_lines) put_line(&diff->hunk, '-', line);
+  for (const std::string& line : new_lines) put_line(&diff->plus, '+', line);
+  diff->old_count += static_cast<std::int64_t>(old_lines.size());
+  diff->new_count += static_cast<std::int64_t>(new_lines.size());
+  diff->old_line += static_cast<std::int64_t>(old_lines.size());
+  diff->new_line += static_cast<std::int64_t>(new_lines.size());
+}
+
+void diff_finish(DiffWriter* diff) {
+  if (diff->open) close_hunk(diff);
+}
+
+std::string diff_quote_name(const std::string& name) {
+  bool plain = true;
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte == '"' || byte == '\\' || byte < 32 ||
+        byte > 127) {
+      plain = false;
+    }
+  }
+  if (plain) return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\a': quoted += "\\a"; break;
+      case '\b': quoted += "\\b"; break;
+      case '\t': quoted += "\\t"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\v': quoted += "\\v"; break;
+      case '\f': quoted += "\\f"; break;
+      case '\r': quoted += "\\r"; break;
+      default:
+        if (byte < 32 || byte > 127) {
+          char octal[5];
+          std::snprintf(octal, sizeof octal, "\\%03o", byte);
+          quoted += octal;
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string diff_time(const timespec& when) {
+  std::tm local;
+  if (localtime_r(&when.tv_sec, &local) == nullptr) {
+    return std::to_string(when.tv_sec) + "." + std::to_string(when.tv_nsec);
+  }
+  char date[64], zone[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);
+  char text[96];
+  std::snprintf(text, sizeof text, "%s.%09ld %s", date,
+                static_cast<long>(when.tv_nsec), zone);
+  return text;
+}
+
+std::string diff_labels(const std::string& name, const timespec& when) {
+  std::string label = diff_quote_name(name) + "\t" + diff_time(when) + "\n";
+  return "--- " + label + "+++ " + label;
+}

@@ -1,0 +1,50 @@
+// A unified diff in the form `diff -u` writes it, built row by row from a
+// rewrite whose lines pair with the input's: a row is either one line both
+// sides share, or a change (some old lines replaced by some new ones). Three
+// lines of context; changes at most six lines apart share a hunk; "\ No
+// newline at end of file" after a line without a line feed. No general diff
+// algorithm: the caller knows which lines pair.
+#ifndef ZANDROVE_REWRITE_UNIFIED_DIFF_H_
+#define ZANDROVE_REWRITE_UNIFIED_DIFF_H_
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <vector>
+
+constexpr int DIFF_CONTEXT = 3;
+
+struct DiffWriter {
+  // Finished hunks, header line included, to be taken away by the caller
+  // whenever it likes (the writer only appends here).
+  std::string text;
+  std::deque<std::string> before;  // unchanged lines before the next change
+  std::vector<std::string> after;  // unchanged lines since the last change
+  std::string hunk;  // the open hunk's lines so far
+  std::string plus;  // "+" lines of the current change, after its "-" lines
+  bool open = false;
+  std::int64_t old_line = 0;  // old lines passed so far
+  std::int64_t new_line = 0;
+  std::int64_t old_start = 0, old_count = 0;  // the open hunk's ranges
+  std::int64_t new_start = 0, new_count = 0;
+  bool any = false;  // some change was seen
+};
+
+// A line both sides share (line feed included, if it has one).
+void diff_same(DiffWriter* diff, const std::string& line);
+// `old_lines` replaced by `new_lines`; either may be empty.
+void diff_change(DiffWriter* diff, const std::vector<std::string>& old_lines,
+                 const std::vector<std::string>& new_lines);
+// Closes the last hunk.
+void diff_finish(DiffWriter* diff);
+
+// `name` as `diff -u` shows it in its --- and +++ lines: as it is, unless it
+// holds a blank, a quote, a backslash, a control byte or a byte above 127;
+// then in double quotes with C escapes (\t, \n, \", \\, \ooo).
+std::string diff_quote_name(const std::string& name);
+// A modification time as `diff -u` shows it, in local time:
+// "2024-03-05 09:07:01.123456789 +0100".
+std::string diff_time(const timespec& when);
+// The two label lines: "--- NAME\tTIME\n+++ NAME\tTIME\n".
+std::string diff_labels(const std::string& name, const timespec& when);
+#endif  // ZANDROVE_REWRITE_UNIFIED_DIFF_H_

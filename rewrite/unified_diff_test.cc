@@ -1,0 +1,105 @@
+#include "rewrite/unified_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Rows: "=x" a shared line, "-a|+b" a change of one line into another.
+std::string diff_of(const std::vector<std::pair<Lines, Lines>>& rows) {
+  DiffWriter diff;
+  for (const auto& row : rows) {
+    if (row.second.empty() && row.first.size() == 1 &&
+        row.first[0].rfind("=", 0) == 0) {
+      diff_same(&diff, row.first[0].substr(1));
+    } else {
+      diff_change(&diff, row.first, row.second);
+    }
+  }
+  diff_finish(&diff);
+  return diff.text;
+}
+
+std::pair<Lines, Lines> same(const std::string& line) { return {{"=" + line}, {}}; }
+std::pair<Lines, Lines> change(Lines a, Lines b) { return {a, b}; }
+
+TEST(UnifiedDiff, HunksAsDiffWritesThem) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<Lines, Lines>> rows;
+    std::string want;
+  } cases[] = {
+      {"nothing changes", {same("a\n"), same("b\n")}, ""},
+      {"one line of one", {change({"a\n"}, {"b\n"})}, "@@ -1 +1 @@\n-a\n+b\n"},
+      {"three lines added at the top of an empty file",
+       {change({}, {"h1\n", "h2\n", "h3\n"})},
+       "@@ -0,0 +1,3 @@\n+h1\n+h2\n+h3\n"},
+      {"context is three lines either side",
+       {same("1\n"), same("2\n"), same("3\n"), same("4\n"),
+        change({"5\n"}, {"V\n"}), same("6\n"), same("7\n"), same("8\n"),
+        same("9\n")},
+       "@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+V\n 6\n 7\n 8\n"},
+      {"six shared lines between changes: one hunk",
+       {change({"a\n"}, {"A\n"}), same("1\n"), same("2\n"), same("3\n"),
+        same("4\n"), same("5\n"), same("6\n"), change({"b\n"}, {"B\n"})},
+       "@@ -1,8 +1,8 @@\n-a\n+A\n 1\n 2\n 3\n 4\n 5\n 6\n-b\n+B\n"},
+      {"seven shared lines between changes: two hunks",
+       {change({"a\n"}, {"A\n"}), same("1\n"), same("2\n"), same("3\n"),
+        same("4\n"), same("5\n"), same("6\n"), same("7\n"),
+        change({"b\n"}, {"B\n"})},
+       "@@ -1,4 +1,4 @@\n-a\n+A\n 1\n 2\n 3\n"
+       "@@ -6,4 +6,4 @@\n 5\n 6\n 7\n-b\n+B\n"},
+      {"a run of changes: all - lines, then all + lines",
+       {change({"a\n"}, {"A\n"}), change({"b\n"}, {"B\n"}), same("c\n")},
+       "@@ -1,3 +1,3 @@\n-a\n-b\n+A\n+B\n c\n"},
+      {"last line without a line feed",
+       {same("a\n"), change({"  z"}, {"z"})},
+       "@@ -1,2 +1,2 @@\n a\n-  z\n\\ No newline at end of file\n+z\n"
+       "\\ No newline at end of file\n"},
+      {"shared last line without a line feed",
+       {change({"a\n"}, {"A\n"}), same("z")},
+       "@@ -1,2 +1,2 @@\n-a\n+A\n z\n\\ No newline at end of file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, diff_of(c.rows));
+  }
+}
+
+TEST(UnifiedDiff, NamesQuotedAsDiffQuotesThem) {
+  static const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"src/a.c", "src/a.c"},
+      {"a b.c", "\"a b.c\""},  // a blank alone is enough
+      {"q\"q", "\"q\\\"q\""},
+      {"b\\s", "\"b\\\\s\""},
+      {"t\tq", "\"t\\tq\""},
+      {"n\nl", "\"n\\nl\""},
+      {"c\001c", "\"c\\001c\""},
+      {"\xc3\xa9.c", "\"\\303\\251.c\""},  // bytes above 127 in octal
+      {"s'q$*?[ab]{x}", "s'q$*?[ab]{x}"},  // shell's specials stay plain
+      {"\x7f", "\x7f"},                    // as diff leaves it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.shown, diff_quote_name(c.name));
+  }
+}
+
+TEST(UnifiedDiff, TimeAsDiffShowsIt) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ("2024-03-05 09:07:01.000000042 +0000",
+            diff_time(timespec{1709629621, 42}));
+  EXPECT_EQ("--- \"a b\"\t2024-03-05 09:07:01.000000042 +0000\n"
+            "+++ \"a b\"\t2024-03-05 09:07:01.000000042 +0000\n",
+            diff_labels("a b", timespec{1709629621, 42}));
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// The built tool where formatters are used: trees (-r, --exclude), CI
+// checks (--check), reviews (--diff with patch -p0), untouched files (-k),
+// editors (standard input), and the names a shell hands over.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/run_tool.h"
+#include "tests/scratch_dir.h"
+#include "version.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+const std::string kBanner =
+    "\nZandrove  ver. " ZANDROVE_VERSION "\n"
+    "Re-indents C-family source files in place. Free software.\n";
+const std::string kDryRunNote = "zandrove: dry run: nothing was changed\n";
+
+// Every entry below `path` with its type, mode, times and bytes: what must
+// not change when nothing is to be touched (folder times included).
+std::string snapshot(const std::string& path) {
+  std::string all;
+  std::vector<fs::path> entries;
+  if (fs::is_directory(path)) {
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+      entries.push_back(entry.path());
+    }
+  }
+  entries.push_back(path);
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& entry : entries) {
+    struct stat st;
+    lstat(entry.c_str(), &st);
+    all += entry.string() + " " + std::to_string(st.st_mode) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " +
+           std::to_string(st.st_ino) + "\n";
+    if (S_ISREG(st.st_mode)) all += read_file(entry.string());
+  }
+  return all;
+}
+
+// Runs a shell command in `cwd`; its exit status.
+int shell(const std::string& command, const std::string& cwd) {
+  return std::system(("cd '" + cwd + "' && " + command).c_str());
+}
+
+void make_tree(const ScratchDir& dir) {
+  for (const char* folder : {"src", "src/lib", "src/lib/deep", "src/.git",
+                             "src/vendor", "src/b", "outside"}) {
+    fs::create_directory(dir.at(folder));
+  }
+  write_file(dir.at("src/main.c"), "int main(void) {\nrun();\n");  // opens
+  write_file(dir.at("src/main.h"), "x;\n");
+  write_file(dir.at("src/skip.c"), "  skipped;\n");
+  write_file(dir.at("src/lib/zip.c"), "{\nzip;\n}\n");
+  write_file(dir.at("src/lib/deep/z.h"), "}\nend;\n");  // closes main's
+  write_file(dir.at("src/.git/hook.c"), "  hidden;\n");
+  write_file(dir.at("src/vendor/v.c"), "  vendored;\n");
+  write_file(dir.at("src/b/b.c"), "b;\n");
+  write_file(dir.at("outside/o.c"), "  outside;\n");
+  fs::create_directory_symlink(dir.at("outside"), dir.at("src/link"));
+}
+
+// Files first, then subfolders in byte order, depth carried in that
+// order; hidden, linked and excluded folders and excluded files untouched.
+TEST(Tree, WalksFilesFirstThenSubfoldersAndCarriesTheDepth) {
+  ScratchDir dir;
+  make_tree(dir);
+  std::string untouched = snapshot(dir.at("outside")) +
+                          read_file(dir.at("src/.git/hook.c")) +
+                          read_file(dir.at("src/vendor/v.c"));
+  ToolRun run = run_tool({"-r", "--exclude=vendor", "--exclude=skip.*",
+                          "src/*.c", "src/*.h"},
+                         dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\n" +
+                "main.c: approx. 2 statements found.\n"
+                "b/b.c: approx. 3 statements found.\n"
+                "lib/zip.c: approx. 5 statements found.\n"
+                "main.h: approx. 6 statements found.\n"
+                "lib/deep/z.h: approx. 7 statements found.\n\n",
+            run.output);
+  EXPECT_EQ("", run.errors);
+  EXPECT_EQ(header_for("main.c") + "int main(void) {\n   run();\n",
+            without_stamp(read_file(dir.at("src/main.c"))));
+  // main.c left one level open: it carries into b.c, zip.c, main.h, z.h.
+  EXPECT_EQ(header_for("b.c") + "   b;\n",
+            without_stamp(read_file(dir.at("src/b/b.c"))));
+  EXPECT_EQ(header_for("zip.c") + "   {\n      zip;\n   }\n",
+            without_stamp(read_file(dir.at("src/lib/zip.c"))));
+  EXPECT_EQ(header_for("z.h") + "}\nend;\n",
+            without_stamp(read_file(dir.at("src/lib/deep/z.h"))));
+  EXPECT_EQ("  skipped;\n", read_file(dir.at("src/skip.c")));
+  EXPECT_EQ(untouched, snapshot(dir.at("outside")) +
+                           read_file(dir.at("src/.git/hook.c")) +
+                           read_file(dir.at("src/vendor/v.c")));
+  EXPECT_EQ((Names{"b.c"}), folder_names(dir.at("src/b")));
+}
+
+// A subfolder that cannot be read is named and skipped; the run goes on
+// and fails.
+TEST(Tree, AFolderThatCannotBeReadIsSkipped) {
+  ScratchDir dir;
+  chmod(dir.path.c_str(), 0777);
+  fs::create_directory(dir.at("a"));
+  fs::create_directory(dir.at("closed"));
+  fs::create_directory(dir.at("z"));
+  for (const char* file : {"a/a.c", "closed/c.c", "z/z.c"}) {
+    write_file(dir.at(file), "x;\n", 0666);
+  }
+  for (const char* name : {"a", "z", "a/a.c", "z/z.c"}) {
+    ASSERT_EQ(0, chown(dir.at(name).c_str(), 65534, 65534));  // nobody's
+  }
+  chmod(dir.at("closed").c_str(), 0700);  // root's alone
+  ToolRun run = run_tool({"-r", "*.c"}, dir.path, {.unprivileged = true});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner + "\na/a.c: approx. 1 statements found.\n" +
+                "z/z.c: approx. 2 statements found.\n\n",
+            run.output);
+  EXPECT_EQ("zandrove: closed/: Permission denied\n", run.errors);
+  EXPECT_EQ("x;\n", read_file(dir.at("closed/c.c")));
+}
+
+TEST(Check, ListsExactlyWhatWouldChangeAndTouchesNothing) {
+  ScratchDir dir;
+  make_tree(dir);
+  ASSERT_EQ(0, run_tool({"-r", "--exclude=skip.c", "src/*.[ch]"}, dir.path)
+                   .status);
+  const Names args = {"-r", "--check", "--exclude=skip.c", "src/*.[ch]"};
+  std::string before = snapshot(dir.path);
+  ToolRun clean = run_tool(args, dir.path);
+  EXPECT_EQ(0, clean.status);
+  EXPECT_EQ("", clean.output);
+  EXPECT_EQ("", clean.errors);
+  EXPECT_EQ(before, snapshot(dir.path));
+  // One file edited: exactly its path, as messages name it.
+  std::string zip = read_file(dir.at("src/lib/zip.c"));
+  write_file(dir.at("src/lib/zip.c"), zip + "  added;\n");
+  before = snapshot(dir.path);
+  for (const Names& more : {Names{}, Names{"-n"}}) {
+    Names all = args;
+    all.insert(all.begin(), more.begin(), more.end());
+    ToolRun dirty = run_tool(all, dir.path);
+    EXPECT_EQ(1, dirty.status);
+    EXPECT_EQ("src/lib/zip.c\n", dirty.output);
+    EXPECT_EQ("", dirty.errors);
+    EXPECT_EQ(before, snapshot(dir.path));
+  }
+  // An over-long line stops the check, with the reason.
+  write_file(dir.at("src/b/b.c"), std::string(199, 'y') + "\n");
+  ToolRun stop = run_tool(args, dir.path);
+  EXPECT_EQ(1, stop.status);
+  EXPECT_EQ("", stop.output);
+  EXPECT_EQ("zandrove: src/b/b.c: a line holds more than 198 bytes before "
+            "its line feed\n",
+            stop.errors);
+}
+
+// A diff applied with patch -p0 to one copy gives what a real run writes
+// on another, apart from the stamp.
+TEST(Diff, PatchGivesWhatARunWrites) {
+  ScratchDir dir;
+  for (const char* copy : {"a", "b"}) {
+    fs::create_directories(dir.at(std::string(copy) + "/src/sub"));
+    std::string at = dir.at(copy) + "/";
+    write_file(at + "src/with blank.c", "int f(void)\n{\nreturn 1;\n}\n");
+    write_file(at + "src/sub/last.c",
+               "/*  File: last.c   Updated:  5-Mar-2024 09:07\r\n"
+               "    Re-indented by Zandrove " ZANDROVE_VERSION "\r\n"
+               "===========================================================*/"
+               "\r\n{\n1;\n2;\n3;\n4;\n5;\n6;\n7;\n8;\n9;\n}\nlast;");
+    write_file(at + "src/sub/last.h", "{\n  no_feed;");  // a changed last line
+    write_file(at + "src/same.c", "");
+  }
+  ASSERT_EQ(0, run_tool({"-r", "src/*.c"}, dir.at("a")).status);
+  ASSERT_EQ(0, run_tool({"-r", "src/*.h"}, dir.at("a")).status);
+  ASSERT_EQ(0, run_tool({"-r", "src/same.c"}, dir.at("b")).status);
+  std::string before = snapshot(dir.at("b"));
+  ToolRun diff = run_tool({"-r", "--diff", "src/*.[ch]"}, dir.at("b"));
+  EXPECT_EQ(1, diff.status);
+  EXPECT_EQ("", diff.errors);
+  EXPECT_EQ(before, snapshot(dir.at("b")));
+  EXPECT_EQ(std::string::npos, diff.output.find("same.c"));  // date only
+  EXPECT_NE(std::string::npos, diff.output.find("--- \"src/with blank.c\"\t"));
+  EXPECT_NE(std::string::npos,
+            diff.output.find("\n\\ No newline at end of file\n"));
+  write_file(dir.at("out"), diff.output);
+  ASSERT_EQ(0, shell("patch -s -p0 < ../out", dir.at("b")));
+  for (const char* file :
+       {"src/with blank.c", "src/sub/last.c", "src/sub/last.h"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(without_stamp(read_file(dir.at("a") + "/" + file)),
+              without_stamp(read_file(dir.at("b") + "/" + file)));
+  }
+  // The old block keeps its date in the diff, so a second diff is empty.
+  EXPECT_NE(std::string::npos,
+            read_file(dir.at("b/src/sub/last.c")).find(" 5-Mar-2024 09:07"));
+  ToolRun again = run_tool({"-r", "--diff", "src/*.[ch]"}, dir.at("b"));
+  EXPECT_EQ(0, again.status);
+  EXPECT_EQ("", again.output);
+}
+
+// The bytes diff -u itself writes for the same change, labels included.
+TEST(Diff, SameBytesAsDiffU) {
+  ScratchDir dir;
+  const std::string old_text =
+      "int f(void)\n{\nint a;\nint b;\nint c;\nint d;\nint e;\nint f;\n"
+      "int g;\n  return 0;\n}\r\n\ttail";
+  write_file(dir.at("x y.c"), old_text);
+  write_file(dir.at("keep.c"), old_text);
+  ToolRun diff = run_tool({"--diff", "x y.c"}, dir.path);
+  ASSERT_EQ(1, diff.status);
+  ASSERT_EQ(0, run_tool({"keep.c"}, dir.path).status);
+  // The header's name and stamp as the diff shows them.
+  std::string rewritten = read_file(dir.at("keep.c"));
+  std::size_t name_at = rewritten.find("keep.c");
+  rewritten.replace(name_at, 6, "x y.c");
+  std::size_t stamp_at = diff.output.find("   Updated: ") + 12;
+  rewritten.replace(rewritten.find("   Updated: ") + 12, 17,
+                    diff.output.substr(stamp_at, 17));
+  write_file(dir.at("new"), rewritten);
+  // Both labels show the file's own time, as `diff -u` shows it.
+  ASSERT_EQ(0, shell("touch -r 'x y.c' new && diff -u 'x y.c' new "
+                     "| sed 's/^+++ new/+++ \"x y.c\"/' > want; true",
+                     dir.path));
+  EXPECT_EQ(read_file(dir.at("want")), diff.output);
+}
+
+TEST(KeepUnchanged, LeavesAnIndentedFileAlone) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), "{\n  x;\n}\n");
+  write_file(dir.at("b.c"), "y;\n");
+  ASSERT_EQ(0, run_tool({"*.c"}, dir.path).status);
+  write_file(dir.at("b.c"), read_file(dir.at("b.c")) + "  z;\n");
+  std::string a_before = snapshot(dir.at("a.c"));
+  for (const Names& args : {Names{"-n", "-k", "*.c"}, Names{"-k", "*.c"}}) {
+    SCOPED_TRACE(args.size());
+    ToolRun run = run_tool(args, dir.path);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(kBanner + "\na.c: approx. 2 statements found.\n" +
+                  "b.c: approx. 4 statements found.\n\n",
+              run.output);
+    EXPECT_EQ(args.size() == 3 ? kDryRunNote : "", run.errors);
+    EXPECT_EQ(a_before, snapshot(dir.at("a.c")));  // bytes and time
+  }
+  EXPECT_EQ(header_for("b.c") + "y;\nz;\n",
+            without_stamp(read_file(dir.at("b.c"))));
+  EXPECT_EQ((Names{"a.c", "b.c"}), folder_names(dir.path));
+}
+
+TEST(StandardInput, GivesWhatARunWritesInPlace) {
+  ScratchDir dir;
+  const std::string text = "int main(void)\n{\n\tint i;\n  return 0;\n}";
+  write_file(dir.at("main.c"), text);
+  ToolRun piped = run_tool({"--stdin-name=src/main.c", "-"}, dir.path,
+                           {.input = text});
+  ASSERT_EQ(0, run_tool({"main.c"}, dir.path).status);
+  EXPECT_EQ(0, piped.status);
+  EXPECT_EQ("", piped.errors);
+  EXPECT_EQ(without_stamp(read_file(dir.at("main.c"))),
+            without_stamp(piped.output));
+  // Without a name the header says stdin; -k gives back an indented text.
+  ToolRun plain = run_tool({"-"}, dir.path, {.input = "  x;\n"});
+  EXPECT_EQ(header_for("stdin") + "x;\n", without_stamp(plain.output));
+  ToolRun kept = run_tool({"-k", "--stdin-name=main.c", "-"}, dir.path,
+                          {.input = read_file(dir.at("main.c"))});
+  EXPECT_EQ(read_file(dir.at("main.c")), kept.output);
+  ToolRun check = run_tool({"--check", "--stdin-name=main.c", "-"}, dir.path,
+                           {.input = text});
+  EXPECT_EQ(1, check.status);
+  EXPECT_EQ("main.c\n", check.output);
+  // "-" after "--" is a file's name.
+  write_file(dir.at("-"), "  y;\n");
+  ToolRun named = run_tool({"--", "-"}, dir.path);
+  EXPECT_EQ(kBanner + "\n-: approx. 1 statements found.\n\n", named.output);
+}
+
+TEST(StandardInput, AllOrNothing) {
+  ScratchDir dir;
+  // Far more than memory holds, then a line too long at the very end.
+  std::string big;
+  while (big.size() < (6u << 20)) big += "  { call(); }\n";
+  ToolRun large = run_tool({"-"}, dir.path, {.input = big});
+  EXPECT_EQ(0, large.status);
+  EXPECT_EQ(header_for("stdin").size() - 7 + 17 + big.size() -
+                2 * (big.size() / 14),
+            large.output.size());
+  ToolRun stop = run_tool({"--stdin-name=big.c", "-"}, dir.path,
+                          {.input = big + std::string(199, 'y') + "\n"});
+  EXPECT_EQ(1, stop.status);
+  EXPECT_EQ("", stop.output);
+  EXPECT_EQ("zandrove: big.c: a line holds more than 198 bytes before its "
+            "line feed\n",
+            stop.errors);
+}
+
+TEST(UsageErrors, RefusedBeforeAnythingIsRead) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), "  x;\n");
+  const struct {
+    Names args;
+    std::string why;
+  } cases[] = {
+      {{"-", "a.c"}, "'-' (standard input) takes no other mask"},
+      {{"-r", "-"}, "'-' (standard input) and -r do not combine"},
+      {{"-n", "-"}, "'-' (standard input) and -n do not combine"},
+      {{"--exclude=x", "-"}, "'-' (standard input) and --exclude do not combine"},
+      {{"--stdin-name=a.c", "a.c"}, "--stdin-name needs '-' as the mask"},
+      {{"--check"}, "--check needs a mask: there is no prompt in this mode"},
+      {{"--diff"}, "--diff needs a mask: there is no prompt in this mode"},
+      {{"--exclude=src/x", "*.c"},
+       "--exclude takes a name pattern without '/': 'src/x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ToolRun run = run_tool(c.args, dir.path, {.input = "a.c\n"});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.output);
+    EXPECT_EQ("zandrove: " + c.why + "\nTry 'zandrove --help'.\n", run.errors);
+    EXPECT_EQ("  x;\n", read_file(dir.at("a.c")));
+  }
+}
+
+// Each name the shell hands over is that file, even when it holds
+// wildcards; only a name that is not there is a pattern.
+TEST(ShellNames, AnExistingNameIsThatFile) {
+  const struct {
+    Names files;
+    Names args;
+    std::string output;
+  } cases[] = {
+      {{"[ab].c", "a.c"}, {"[ab].c", "a.c"},
+       "[ab].c: approx. 1 statements found.\na.c: approx. 2 statements found.\n"},
+      {{"x\\y.c", "xy.c"}, {"x\\y.c", "xy.c"},
+       "x\\y.c: approx. 1 statements found.\nxy.c: approx. 2 statements found.\n"},
+      {{"*.c", "b.c"}, {"*.c"}, "*.c: approx. 1 statements found.\n"},
+      {{"b.c"}, {"[b].c"}, "b.c: approx. 1 statements found.\n"},  // a pattern
+      {{"sub/[ab].c", "sub/a.c"}, {"-r", "[ab].c"}, ""},  // none at the top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ScratchDir dir;
+    fs::create_directory(dir.at("sub"));
+    for (const std::string& file : c.files) write_file(dir.at(file), "x;\n");
+    ToolRun run = run_tool(c.args, dir.path);
+    EXPECT_EQ(0, run.status);
+    if (c.args.front() == "-r") {
+      // Below, the pattern is a pattern: it matches a.c, not [ab].c.
+      EXPECT_EQ(kBanner + "\nsub/a.c: approx. 1 statements found.\n\n",
+                run.output);
+    } else {
+      EXPECT_EQ(kBanner + "\n" + c.output + "\n", run.output);
+    }
+  }
+}
+
+// A thousand folders at the default limit of 1,024 descriptors: only the
+// folders in use are open, and the dry run agrees with the run.
+TEST(ShellNames, AThousandFoldersAtTheDefaultLimit) {
+  ScratchDir dir;
+  Names args;
+  std::string want = kBanner + "\n";
+  for (int i = 0; i < 1000; ++i) {
+    std::string folder = std::to_string(1000 + i);
+    folder.insert(0, 1, 'd');
+    fs::create_directory(dir.at(folder));
+    write_file(dir.at(folder + "/x.c"), "x;\n");
+    args.push_back(folder + "/x.c");
+    want += "x.c: approx. " + std::to_string(i + 1) + " statements found.\n";
+  }
+  want += "\n";
+  Names dry_args = args;
+  dry_args.insert(dry_args.begin(), "-n");
+  ToolRun dry = run_tool(dry_args, dir.path, {.open_files_limit = 1024});
+  ToolRun real = run_tool(args, dir.path, {.open_files_limit = 1024});
+  EXPECT_EQ(0, real.status);
+  EXPECT_EQ(want, real.output);
+  EXPECT_EQ("", real.errors);
+  EXPECT_EQ(want, dry.output);
+  EXPECT_EQ(kDryRunNote, dry.errors);
+  EXPECT_EQ(header_for("x.c") + "x;\n",
+            without_stamp(read_file(dir.at("d1999/x.c"))));
+}
+
+// A tree 700 folders deep at the same limit.
+TEST(Tree, SevenHundredFoldersDeep) {
+  ScratchDir dir;
+  std::string path = dir.path;
+  std::string relative;
+  for (int i = 0; i < 700; ++i) {
+    path += "/d";
+    relative += "d/";
+    ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    ASSERT_EQ(0, chdir(path.c_str()));  // the path outgrows PATH_MAX
+    write_file("x.c", "x;\n");
+  }
+  ASSERT_EQ(0, chdir(dir.path.c_str()));
+  ToolRun run = run_tool({"-r", "*.c"}, dir.path, {.open_files_limit = 1024});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("", run.errors);
+  EXPECT_NE(std::string::npos,
+            run.output.find(relative + "x.c: approx. 700 statements found.\n"));
+  ASSERT_EQ(0, chdir(path.c_str()));
+  EXPECT_EQ(header_for("x.c") + "x;\n", without_stamp(read_file("x.c")));
+  ASSERT_EQ(0, chdir("/"));
+}
+
+// A file named -n makes `zandrove *` a dry run: it says so at its end.
+TEST(ShellNames, AFileNamedDashN) {
+  ScratchDir dir;
+  write_file(dir.at("-n"), "x;\n");
+  write_file(dir.at("a.c"), "  y;\n");
+  ToolRun run = run_tool({"-n", "a.c"}, dir.path);  // `zandrove *`
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\na.c: approx. 1 statements found.\n\n", run.output);
+  EXPECT_EQ(kDryRunNote, run.errors);
+  EXPECT_EQ("  y;\n", read_file(dir.at("a.c")));
+  ToolRun help = run_tool({"--help"}, dir.path);
+  EXPECT_NE(std::string::npos, help.output.find("zandrove -- *"));
+  ToolRun both = run_tool({"--", "-n", "a.c"}, dir.path);
+  EXPECT_EQ(kBanner + "\n-n: approx. 1 statements found.\n" +
+                "a.c: approx. 2 statements found.\n\n",
+            both.output);
+  EXPECT_EQ("", both.errors);
+}
+
+}  // namespace
