@@ -66,6 +66,8 @@ struct AgreeCase {
   int status;
   const char* output;  // after the banner's empty line
   const char* why;     // a part of standard error; empty: none at all
+  // Told right also where no unnamed file can be made to try it on.
+  bool predicted;
 };
 
 void plant_setgid_folder(const ScratchDir& dir, mode_t file_mode) {
@@ -89,22 +91,23 @@ TEST(OddCall, DryRunAgreesWithTheRun) {
   const AgreeCase cases[] = {
       {"set-group-ID folder gives the work file the file's group",
        [](const ScratchDir& dir) { plant_setgid_folder(dir, 0664); },
-       as_nobody, 0, replaced.c_str(), ""},
+       as_nobody, 0, replaced.c_str(), "", true},
       {"a set-group-ID bit the user cannot keep",
        [](const ScratchDir& dir) { plant_setgid_folder(dir, 02775); },
-       as_nobody, 1, refused.c_str(), "a.c: cannot keep its set-group-ID bit"},
+       as_nobody, 1, refused.c_str(), "a.c: cannot keep its set-group-ID bit",
+       true},
       {"immutable file",
        [](const ScratchDir& dir) {
          write_file(dir.at("a.c"), kA);
          if (!set_flags(dir.at("a.c"), FS_IMMUTABLE_FL)) GTEST_SKIP();
        },
-       {}, 1, refused.c_str(), "a.c: immutable"},
+       {}, 1, refused.c_str(), "a.c: immutable", true},
       {"append-only folder",
        [](const ScratchDir& dir) {
          write_file(dir.at("a.c"), kA);
          if (!set_flags(dir.path, FS_APPEND_FL)) GTEST_SKIP();
        },
-       {}, 1, refused.c_str(), "a.c: in an append-only folder"},
+       {}, 1, refused.c_str(), "a.c: in an append-only folder", true},
       {"a file capability the user may not set",
        [](const ScratchDir& dir) {
          ASSERT_EQ(0, chmod(dir.path.c_str(), 0777));
@@ -116,14 +119,15 @@ TEST(OddCall, DryRunAgreesWithTheRun) {
                                cap, sizeof cap, 0));
        },
        as_nobody, 1, refused.c_str(),
-       "a.c: cannot keep its extended attributes: Operation not permitted"},
+       "a.c: cannot keep its extended attributes: Operation not permitted",
+       false},
       {"an owner the user namespace does not map",
        [](const ScratchDir& dir) {
          write_file(dir.at("a.c"), kA);
          ASSERT_EQ(0, chown(dir.at("a.c").c_str(), kNobody, kNobody));
        },
        own_namespace, 1, refused.c_str(),
-       "a.c: cannot keep its owner and group: Invalid argument"},
+       "a.c: cannot keep its owner and group: Invalid argument", false},
       {"a file-size limit below the rewrite",
        [](const ScratchDir& dir) {
          std::string text;
@@ -131,7 +135,7 @@ TEST(OddCall, DryRunAgreesWithTheRun) {
          write_file(dir.at("a.c"), text);
        },
        small_files, 1, "a.c: File write error : a.$$$\n\n",
-       "a.$$$: File too large"},
+       "a.$$$: File too large", false},
       {"two names of one file, both matched",
        [](const ScratchDir& dir) {
          write_file(dir.at("a.c"), kA);
@@ -140,7 +144,7 @@ TEST(OddCall, DryRunAgreesWithTheRun) {
        {}, 0,
        "a.c: approx. 2 statements found.\n"
        "b.c: approx. 4 statements found.\n\n",
-       "a.c: replaced; 1 other name keeps the old text"},
+       "a.c: replaced; 1 other name keeps the old text", true},
   };
   for (const AgreeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +176,20 @@ TEST(OddCall, DryRunAgreesWithTheRun) {
     }
     if (c.status != 0) {
       EXPECT_EQ(before, snapshot(dir)) << "a refused file changed";
+    }
+    if (c.predicted) {
+      // Where the folder makes no unnamed files, the dry run predicts.
+      ScratchDir again;
+      c.plant(again);
+      ToolOptions no_unnamed = c.options;
+      no_unnamed.preload = true;
+      no_unnamed.env.push_back("ZANDROVE_FAIL_AT=tmpfile");
+      ToolRun predicted = run_tool({"-n", "*.c"}, again.path, no_unnamed);
+      EXPECT_EQ(run.output, predicted.output);
+      EXPECT_EQ(run.status, predicted.status);
+      EXPECT_EQ(run.errors + kDryRunLine, predicted.errors);
+      set_flags(again.at("a.c"), 0);
+      set_flags(again.path, 0);
     }
     set_flags(dir.at("a.c"), 0);
     set_flags(dir.path, 0);

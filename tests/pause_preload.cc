@@ -8,13 +8,16 @@
 //   fd 10 (written)      one byte when the tool has stopped at the call
 //   fd 11 (read)         one byte lets it go on, into the real call
 //   ZANDROVE_TRACE       when set, fd 12 gets one line per call made
-//   ZANDROVE_FAIL_AT     fdatasync or fsync: such calls fail with EIO
+//   ZANDROVE_FAIL_AT     fdatasync or fsync: such calls fail with EIO;
+//                        tmpfile: an unnamed file cannot be made here
 //   ZANDROVE_FAIL_SKIP   how many of them succeed first (0)
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,11 +103,31 @@ int fsync(int fd) {
   return real<int (*)(int)>("fsync")(fd);
 }
 
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, unsigned));
+    va_end(args);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && fails("tmpfile")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags,
+                                                           mode);
+}
+
+// The call shares its name with fcntl.h's record of the same name.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 int flock(int fd, int operation) {
   trace("flock");
   maybe_pause("flock");
   return real<int (*)(int, int)>("flock")(fd, operation);
 }
+#pragma GCC diagnostic pop
 
 int syncfs(int fd) {
   trace("syncfs");
