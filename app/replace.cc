@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <cstring>
 
-std::size_t batch_file_limit() {
+std::size_t descriptor_room() {
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
       limit.rlim_cur == RLIM_INFINITY) {
-    return BATCH_FILES;
+    return SIZE_MAX;
   }
-  // Standard streams, the folders, a listing, the input, its work file, and
-  // a leftover work file being taken over.
+  // Standard streams, the folder being walked, a listing, the input, the
+  // input read again, its work file, a leftover being taken over.
   constexpr rlim_t OTHER_FILES = 10;
-  rlim_t room = limit.rlim_cur > OTHER_FILES ? limit.rlim_cur - OTHER_FILES : 1;
-  return std::clamp<std::size_t>(room, 1, BATCH_FILES);
+  return limit.rlim_cur > OTHER_FILES + 1 ? limit.rlim_cur - OTHER_FILES : 1;
+}
+
+std::size_t batch_file_limit() {
+  return std::min<std::size_t>(descriptor_room(), BATCH_FILES);
 }
 
 bool same_but_case(const std::string& a, const std::string& b) {

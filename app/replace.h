@@ -52,6 +52,9 @@ struct Batch {
   std::uint64_t bytes = 0;
 };
 
+// The descriptors a batch may hold, work files and folders together: the
+// process's limit less the few it always needs.
+std::size_t descriptor_room();
 // BATCH_FILES, or fewer when the process may not hold that many open files
 // besides the few it always needs.
 std::size_t batch_file_limit();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -442,19 +441,6 @@ Next next_file(Run* run, std::vector<MaskFiles>* masks, std::size_t* at,
     if (!mask.any && mask.walk.recursive) say_why(mask.mask, "no file matches");
   }
   return Next::kEnd;
-}
-
-// The descriptors a batch may hold, work files and folders together.
-std::size_t descriptor_room() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY) {
-    return SIZE_MAX;
-  }
-  // Standard streams, the folder being walked, a listing, the input, the
-  // input read again, its work file, a leftover being taken over.
-  constexpr rlim_t OTHER_FILES = 10;
-  return limit.rlim_cur > OTHER_FILES + 1 ? limit.rlim_cur - OTHER_FILES : 1;
 }
 
 // Whether a mask of this run has yet to hand over `name` in `folder`, in
