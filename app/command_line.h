@@ -13,13 +13,20 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool dry_run = false;
+  // How bodies are rewritten (see RunState and rewrite/code_rule.h).
+  bool code = false;      // --code, -c: braces count in code only
+  bool per_file = false;  // --per-file: depth starts at 0 in every file
+  int indent = 3;         // --indent=N: columns per level, 0 to 16
+  bool long_lines = false;  // --long-lines: no limit on a line's length
   std::vector<std::string> masks;  // in order; none: the mask is asked for
   std::string unknown;             // the first unknown option, if any
   std::string usage_error;  // why the line is refused otherwise; empty: fine
 };
 
 // Reads the arguments after the program's name. --help, --version,
-// --dry-run (-n) and "--" are options; after "--" every argument is a mask,
-// before it any other argument starting with "-" is unknown.
+// --dry-run (-n), --code (-c), --per-file, --indent=N, --long-lines and "--"
+// are options; after "--" every argument is a mask, before it any other
+// argument starting with "-" is unknown. A bad --indent value sets
+// `usage_error`; the last --indent given counts.
 CommandLine parse_command_line(int argc, char** argv);
 #endif  // ZANDROVE_APP_COMMAND_LINE_H_

@@ -20,6 +20,7 @@
 #include "platform/dir_search.h"
 #include "platform/folder.h"
 #include "rewrite/byte_stream.h"
+#include "rewrite/code_rule.h"
 #include "rewrite/header_block.h"
 #include "rewrite/reindent.h"
 #include "version.h"
@@ -89,6 +90,8 @@ struct MaskFiles {
 
 struct Run {
   bool dry_run = false;
+  bool code_rule = false;  // --code: the body stage that reads code
+  bool per_file = false;   // --per-file: depth 0 at every file's start
   RunState state;
   Batch batch;
   // Both stream buffers are reused for every file of the run.
@@ -199,10 +202,14 @@ BodyEnd rewrite_file(Run* run, int input_fd, int work_fd,
     open_output_fd(out, work_fd);
   }
   write_header(in, out, shown_text(names.stem), shown_text(names.ext));
+  if (run->per_file) run->state.indent = 0;
+  CodeFile code;  // lexing starts afresh with every file
   std::uint64_t kicked = 0;
   for (;;) {
     out->pause_at = out->written + 1;  // the next time the buffer goes out
-    BodyEnd end = rewrite_body(in, out, &run->state);
+    BodyEnd end = run->code_rule
+                      ? rewrite_code_body(in, out, &run->state, &code)
+                      : rewrite_body(in, out, &run->state);
     if (end != BodyEnd::kPaused || stop_signal != 0) return end;
     if (!run->dry_run && out->written - kicked >= WRITEBACK_STEP) {
       start_writeback(work_fd);
@@ -505,6 +512,10 @@ int run(int argc, char** argv) {
 
   Run run;
   run.dry_run = line.dry_run;
+  run.code_rule = line.code;
+  run.per_file = line.per_file;
+  run.state.indent_step = line.indent;
+  run.state.long_lines = line.long_lines;
   std::deque<Folder> folders;
   std::vector<MaskFiles> matched;
   int status;

@@ -1,0 +1,1 @@
+#include "rewrite/code_rule.h"
