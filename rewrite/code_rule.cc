@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -73,18 +74,95 @@ void note_marker(const unsigned char* p, std::size_t end, std::uint64_t base,
   if (marker == 1) facts->off_marker = true;
 }
 
-// The code state from p[i]; returns where it stopped: at `n`, after a byte
-// that left code, or (not `final`) before a byte it cannot judge yet.
-std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
-                     std::size_t n, bool final, std::uint64_t base,
-                     LineFacts* facts) {
-  const std::int64_t counted = lx->directive ? 0 : 1;
-  for (; i < n; ++i) {
-    unsigned char b = p[i];
+// Bytes that may open a comment or a literal, or be a digit separator.
+constexpr std::array<bool, 256> STOPS = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'/', '"', '\''}) table[c] = true;
+  return table;
+}();
+
+// Bits set in a mask of one SSE2 block, without a library call.
+inline std::int64_t bits_set16(unsigned mask) {
+  mask = mask - ((mask >> 1) & 0x5555u);
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return static_cast<std::int64_t>((mask + (mask >> 8)) & 0x1Fu);
+}
+
+// Plain code from p[i]: adds its "{", "}" and ";" to `facts` (when
+// `counted`) and returns where the next stop byte is, or `limit`. Most code
+// bytes are neither, so they are passed a block at a time where SSE2 is;
+// p[limit, limit + SIMD_BLOCK - 1) must be readable (an InStream's buffer
+// leaves room for that).
+std::size_t scan_code_run(const unsigned char* p, std::size_t i,
+                          std::size_t limit, bool counted, LineFacts* facts) {
+  std::int64_t opens = 0, closes = 0, semis = 0;
+#ifdef ZANDROVE_SSE2
+  const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  const __m128i semi = _mm_set1_epi8(';'), slash = _mm_set1_epi8('/');
+  const __m128i quote = _mm_set1_epi8('"'), tick = _mm_set1_epi8('\'');
+  // A block may reach up to SIMD_BLOCK - 1 bytes past `limit`; the bytes
+  // there never count.
+  for (; i < limit; i += SIMD_BLOCK) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned valid = limit - i >= SIMD_BLOCK
+                         ? 0xFFFFu
+                         : (1u << (limit - i)) - 1;
+    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
+        _mm_cmpeq_epi8(v, tick)))) & valid;
+    unsigned keep = stops != 0 ? (stops & (0 - stops)) - 1 : valid;
+    unsigned o = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open)));
+    unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, close)));
+    unsigned s = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semi)));
+    if ((o | c | s) & keep) {
+      opens += bits_set16(o & keep);
+      closes += bits_set16(c & keep);
+      semis += bits_set16(s & keep);
+    }
+    if (stops != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(stops));
+      break;
+    }
+  }
+  i = std::min(i, limit);
+#else
+  for (; i < limit && !STOPS[p[i]]; ++i) {
+    opens += p[i] == '{';
+    closes += p[i] == '}';
+    semis += p[i] == ';';
+  }
+#endif
+  if (counted) {
+    facts->opens += opens;
+    facts->closes += closes;
+    facts->semis += semis;
+  }
+  return i;
+}
+
+// Bytes that may belong to an identifier or a number.
+constexpr std::array<bool, 256> WORDISH = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = BYTE_CLASS[c] == kLetter || BYTE_CLASS[c] == kDigit ||
+               c == '.' || c == '+' || c == '-';
+  }
+  return table;
+}();
+
+// Brings lx->token (the kind of token that ends just before p[to]) up to
+// date from p[known], where it was last known; p[known, to) holds no stop
+// byte. Only the run of word bytes just before `to` matters: before it the
+// token is kNone. Bytes up to p[n) may be looked at.
+void track_token(CodeLexer* lx, const unsigned char* p, std::size_t known,
+                 std::size_t to, std::size_t n) {
+  std::size_t from = to;
+  while (from > known && WORDISH[p[from - 1]]) --from;
+  if (from > known) lx->token = Token::kNone;
+  for (std::size_t k = from; k < to; ++k) {
+    unsigned char b = p[k];
     switch (BYTE_CLASS[b]) {
-      case kPlain:
-        lx->token = Token::kNone;
-        continue;
       case kLetter:
         if (lx->token == Token::kNone) {
           lx->token = Token::kIdent;
@@ -107,36 +185,42 @@ std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
       default:
         break;
     }
-    if (!final && i + LOOK_AHEAD > n) return i;
+    if (b == '.') {
+      if (lx->token == Token::kNumber) {
+        lx->exponent = false;
+        continue;
+      }
+      if (lx->token == Token::kNone && k + 1 < n &&
+          BYTE_CLASS[p[k + 1]] == kDigit) {
+        lx->token = Token::kNumber;
+        lx->exponent = false;
+        continue;
+      }
+    } else if ((b == '+' || b == '-') && lx->token == Token::kNumber &&
+               lx->exponent) {
+      lx->exponent = false;
+      continue;
+    }
+    lx->token = Token::kNone;
+  }
+}
+
+// The code state from p[i]; returns where it stopped: at `n`, after a byte
+// that left code, or (not `final`) LOOK_AHEAD bytes before `n`, to go on
+// once more bytes are in.
+std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
+                     std::size_t n, bool final, std::uint64_t base,
+                     LineFacts* facts) {
+  const bool counted = !lx->directive;
+  const std::size_t limit =
+      final ? n : (n > i + LOOK_AHEAD ? n - LOOK_AHEAD : i);
+  std::size_t known = i;  // lx->token describes the bytes before p[known]
+  for (;;) {
+    i = scan_code_run(p, i, limit, counted, facts);
+    if (i == limit) break;
+    unsigned char b = p[i];
     bool next = i + 1 < n;  // p[i + 1] is content
     switch (b) {
-      case '{':
-        facts->opens += counted;
-        break;
-      case '}':
-        facts->closes += counted;
-        break;
-      case ';':
-        facts->semis += counted;
-        break;
-      case '.':
-        if (lx->token == Token::kNumber) {
-          lx->exponent = false;
-          continue;
-        }
-        if (lx->token == Token::kNone && next && BYTE_CLASS[p[i + 1]] == kDigit) {
-          lx->token = Token::kNumber;
-          lx->exponent = false;
-          continue;
-        }
-        break;
-      case '+':
-      case '-':
-        if (lx->token == Token::kNumber && lx->exponent) {
-          lx->exponent = false;
-          continue;
-        }
-        break;
       case '/':
         if (next && p[i + 1] == '*') {
           lx->state = LexState::kBlockComment;
@@ -152,15 +236,19 @@ std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
         break;
       case '\'':
         // A digit separator, or a character constant.
+        track_token(lx, p, known, i, n);
         if (lx->token == Token::kNumber && next && is_alnum(p[i + 1])) {
           lx->exponent = false;
+          known = ++i;
           continue;
         }
         lx->state = LexState::kChar;
         lx->token = Token::kNone;
         return i + 1;
       case '"': {
-        if (lx->token == Token::kIdent && is_raw_prefix(lx->ident, lx->ident_len)) {
+        track_token(lx, p, known, i, n);
+        if (lx->token == Token::kIdent &&
+            is_raw_prefix(lx->ident, lx->ident_len)) {
           // R"delim( with at most 16 bytes of delimiter.
           std::size_t k = 1;
           while (k <= 17 && i + k < n && delimiter_byte(p[i + k])) ++k;
@@ -173,30 +261,34 @@ std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
           }
         }
         lx->token = Token::kNone;
-        lx->state = LexState::kString;
         if (i + 2 < n && p[i + 1] == '"' && p[i + 2] == '"') {
           // """ and nothing but blanks to the line's end opens a text block;
           // else "" is an empty string, and the third quote is read afresh.
           std::size_t j = i + 3;
           while (j < n && (is_blank(p[j]) || p[j] == '\f')) ++j;
           if (j < n) {
-            lx->state = LexState::kCode;
-            ++i;  // and the loop's step: on from the third quote
+            i += 2;
+            known = i;
             continue;
           }
           if (final) {
             lx->state = LexState::kTextBlock;
           } else {
+            lx->state = LexState::kString;
             lx->maybe_text_block = true;
           }
           return n;
         }
+        lx->state = LexState::kString;
         return i + 1;
       }
     }
     lx->token = Token::kNone;
+    known = ++i;
   }
-  return n;
+  // A piece that is not the last: the next one goes on from the token here.
+  if (!final) track_token(lx, p, known, i, n);
+  return i;
 }
 
 // A string literal (`quote` '"') or character constant ('\'') from p[i].

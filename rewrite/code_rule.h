@@ -64,7 +64,8 @@ struct LineFacts {
 // With `final` the bytes reach the content's end; otherwise the scan may
 // stop up to 64 bytes early, where it would need to look further, and
 // returns how many bytes it took. Call lex_line_end after the last piece,
-// with whether the content's last byte is a backslash.
+// with whether the content's last byte is a backslash. `p` must stay
+// readable for SIMD_BLOCK - 1 bytes past `n`, as an InStream's buffer does.
 std::size_t lex_bytes(CodeLexer* lexer, const unsigned char* p, std::size_t n,
                       bool final, std::uint64_t base, LineFacts* facts);
 void lex_line_end(CodeLexer* lexer, bool backslash_last);
