@@ -551,15 +551,10 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
                         : avail;
     // A CR at the end may be the first half of the line end.
     if (!final && n > 0 && p[n - 1] == '\r') --n;
-    std::size_t k = 0;
-    while (in_blanks && k < n && is_blank(p[k])) {
-      blank_width = next_column(blank_width, p[k]);
-      ++k;
-    }
-    if (in_blanks && k < n) {
-      in_blanks = false;
-      first = done + k;
-      if (in_code && p[k] == '#') {
+    if (in_blanks && in_code && !new_directive) {
+      std::size_t k = 0;
+      while (k < n && is_blank(p[k])) ++k;
+      if (k < n && p[k] == '#') {
         new_directive = true;
         in_lead = false;
         lx->directive = true;
@@ -567,7 +562,16 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
       }
     }
     std::size_t taken = lex_bytes(lx, p, n, final, done, &facts);
-    for (std::size_t j = k; in_lead && j < taken; ++j) {
+    // The leading blanks and closers among the bytes taken.
+    for (std::size_t j = 0; j < taken && (in_blanks || in_lead); ++j) {
+      if (in_blanks) {
+        if (is_blank(p[j])) {
+          blank_width = next_column(blank_width, p[j]);
+          continue;
+        }
+        in_blanks = false;
+        first = done + j;
+      }
       if (p[j] == '}') {
         ++lead_closes;
       } else if (!is_blank(p[j])) {

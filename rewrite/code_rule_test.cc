@@ -379,6 +379,10 @@ TEST(CodeRule, LongLines) {
       {"a directive", "#if A " + big + "\n{\n#else\n{\n#endif\n"},
       {"last line without a line feed", "{\n" + big + "\r"},
       {"blank", "{\n" + std::string(2 * IN_CAP, '\t') + "\r\nx;\n"},
+      {"in a comment, after blanks longer than the buffer",
+       "{\n/* a\n" + std::string(IN_CAP + 100, ' ') + "\tb */ }\n"},
+      {"a directive after blanks longer than the buffer",
+       "{\n" + std::string(IN_CAP + 100, ' ') + "#if A\n{\n#else\n{\n#endif\n"},
   };
   for (const auto& c : cases) {
     for (bool code : {true, false}) {
