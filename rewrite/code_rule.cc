@@ -74,12 +74,14 @@ void note_marker(const unsigned char* p, std::size_t end, std::uint64_t base,
   if (marker == 1) facts->off_marker = true;
 }
 
+#ifndef ZANDROVE_SSE2
 // Bytes that may open a comment or a literal, or be a digit separator.
 constexpr std::array<bool, 256> STOPS = [] {
   std::array<bool, 256> table{};
   for (unsigned char c : {'/', '"', '\''}) table[c] = true;
   return table;
 }();
+#endif
 
 // Bits set in a mask of one SSE2 block, without a library call.
 inline std::int64_t bits_set16(unsigned mask) {
