@@ -207,6 +207,19 @@ void track_token(CodeLexer* lx, const unsigned char* p, std::size_t known,
   }
 }
 
+// Where a string literal or character constant opened just before p[i]
+// ends (after its closing `quote`), when that is before `limit`; else 0.
+// Most are short: read here, they cost no change of state.
+std::size_t quoted_end(const unsigned char* p, std::size_t i,
+                       std::size_t limit, unsigned char quote) {
+  while (i < limit) {
+    unsigned char b = p[i];
+    if (b == quote) return i + 1;
+    i += b == '\\' ? 2 : 1;
+  }
+  return 0;
+}
+
 // The code state from p[i]; returns where it stopped: at `n`, after a byte
 // that left code, or (not `final`) LOOK_AHEAD bytes before `n`, to go on
 // once more bytes are in.
@@ -225,6 +238,17 @@ std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
     switch (b) {
       case '/':
         if (next && p[i + 1] == '*') {
+          // A comment that ends within the piece is passed here.
+          std::size_t k = i + 2;
+          while (k + 1 < limit && !(p[k] == '*' && p[k + 1] == '/')) ++k;
+          if (k + 1 < limit) {
+            int marker = marker_of(p + i + 2, k - (i + 2));
+            if (marker != 0) facts->last_marker = marker;
+            if (marker == 1) facts->off_marker = true;
+            lx->token = Token::kNone;
+            known = i = k + 2;
+            continue;
+          }
           lx->state = LexState::kBlockComment;
           facts->comment_at = static_cast<std::int64_t>(base + i);
           facts->comment_text = static_cast<std::int64_t>(base + i + 2);
@@ -244,8 +268,12 @@ std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
           known = ++i;
           continue;
         }
-        lx->state = LexState::kChar;
         lx->token = Token::kNone;
+        if (std::size_t end = quoted_end(p, i + 1, limit, '\''); end != 0) {
+          known = i = end;
+          continue;
+        }
+        lx->state = LexState::kChar;
         return i + 1;
       case '"': {
         track_token(lx, p, known, i, n);
@@ -280,6 +308,10 @@ std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
             lx->maybe_text_block = true;
           }
           return n;
+        }
+        if (std::size_t end = quoted_end(p, i + 1, limit, '"'); end != 0) {
+          known = i = end;
+          continue;
         }
         lx->state = LexState::kString;
         return i + 1;
