@@ -14,6 +14,12 @@ const char USAGE[] =
     "\n"
     "  -n, --dry-run  read every file and print what a run would print, but\n"
     "                 create, change and remove nothing\n"
+    "  -c, --code     count braces in code only: not in comments, strings,\n"
+    "                 character constants or preprocessor lines (see below)\n"
+    "      --per-file    start every file at depth 0\n"
+    "      --indent=N    N columns per level, 0 to 16 (default 3)\n"
+    "      --long-lines  take lines of any length (else a line of 199 bytes\n"
+    "                    or more before its line feed stops the run)\n"
     "  -r, --recursive  match each mask's pattern in every folder below its\n"
     "                 folder too (quote the mask: -r '*.c'); files first,\n"
     "                 then subfolders, in byte order; symbolic links and\n"
@@ -43,6 +49,22 @@ const char USAGE[] =
     "written to a work file STEM.$$$ beside it, synced to disk and renamed\n"
     "over the original. Files that are read-only, not yours to write, or\n"
     "changed while being rewritten are left as they are.\n"
+    "\n"
+    "With --code, a line goes out one level for each } it starts with, and\n"
+    "{ and } count only in code. Block comments keep their shape (their\n"
+    "lines move as far as the /* did), lines inside raw strings, text\n"
+    "blocks and continued macros stay as read, blank lines lose their\n"
+    "blanks, and each #else or #elif branch starts at the depth of its #if.\n"
+    "Lines between comments /* zandrove off */ and /* zandrove on */ are\n"
+    "kept as read. Continuation lines of a statement and bodies without\n"
+    "braces get the block's depth; extern \"C\" { indents what it holds.\n"
+    "\n"
+    "    before:                     with --code:\n"
+    "    if (x) {                    if (x) {\n"
+    "    puts(\"}\"); /* { */             puts(\"}\"); /* { */\n"
+    "      /* a,                        /* a,\n"
+    "       * b */                       * b */\n"
+    "    }                           }\n"
     "\n"
     "Exit status: 0 when every matched file was rewritten or none matched\n"
     "(--check, --diff: when none would change), 1 on any error (--check,\n"
@@ -117,6 +139,45 @@ std::string refuse_combination(const CommandLine& line) {
 
 }  // namespace
 
+namespace {
+
+constexpr int MAX_INDENT = 16;
+
+// The options that choose how bodies are rewritten. Returns false when `arg`
+// is none of them.
+bool parse_rule_option(const std::string& arg, CommandLine* line) {
+  if (arg == "--code" || arg == "-c") {
+    line->code = true;
+  } else if (arg == "--per-file") {
+    line->per_file = true;
+  } else if (arg == "--long-lines") {
+    line->long_lines = true;
+  } else if (arg == "--indent" || arg.rfind("--indent=", 0) == 0) {
+    std::string value = arg.size() > 9 ? arg.substr(9) : std::string();
+    int n = 0;
+    bool ok = !value.empty() && value.size() <= 3;
+    for (char c : value) {
+      ok = ok && c >= '0' && c <= '9';
+      if (ok) n = n * 10 + (c - '0');
+    }
+    if (ok && n <= MAX_INDENT) {
+      line->indent = n;
+    } else if (line->usage_error.empty()) {
+      for (char& c : value) {  // shown as a name is: no control bytes
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+      }
+      line->usage_error = "invalid indentation '" + value +
+                          "': --indent=N takes a number of columns from 0 "
+                          "to " + std::to_string(MAX_INDENT);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
   bool options_end = false;
@@ -132,6 +193,8 @@ CommandLine parse_command_line(int argc, char** argv) {
         line.version = true;
       } else if (arg == "--dry-run" || arg == "-n") {
         line.dry_run = true;
+      } else if (parse_rule_option(arg, &line)) {
+        // --code, --per-file, --indent=N, --long-lines
       } else if (line.unknown.empty()) {
         line.unknown = arg;
       }

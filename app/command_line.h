@@ -13,6 +13,11 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool dry_run = false;
+  // How bodies are rewritten (see RunState and rewrite/code_rule.h).
+  bool code = false;      // --code, -c: braces count in code only
+  bool per_file = false;  // --per-file: depth starts at 0 in every file
+  int indent = 3;         // --indent=N: columns per level, 0 to 16
+  bool long_lines = false;  // --long-lines: no limit on a line's length
   std::vector<std::string> masks;  // in order; none: the mask is asked for
   // Where formatters are used: trees, CI checks, diffs, editors.
   bool recursive = false;              // -r: the masks match below too
@@ -28,9 +33,10 @@ struct CommandLine {
 };
 
 // Reads the arguments after the program's name. --help, --version,
-// --dry-run (-n), the options of the block above and "--" are options;
-// after "--" every argument is a mask (also "-"), before it any other
-// argument starting with "-" is unknown. A line whose options do not go
-// together gets `usage_error`.
+// --dry-run (-n), --code (-c), --per-file, --indent=N, --long-lines, the
+// options of the block above and "--" are options; after "--" every
+// argument is a mask (also "-"), before it any other argument starting with
+// "-" is unknown. A line whose options do not go together, or a bad
+// --indent value, gets `usage_error`; the last --indent given counts.
 CommandLine parse_command_line(int argc, char** argv);
 #endif  // ZANDROVE_APP_COMMAND_LINE_H_

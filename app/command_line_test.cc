@@ -91,3 +91,55 @@ TEST(ParseCommandLine, SourceOptionValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseCommandLine, RuleOptions) {
+  using Args = std::vector<std::string>;
+  static const struct {
+    Args args;
+    bool code, per_file, long_lines;
+    int indent;
+    std::string usage_error;  // empty: accepted
+  } cases[] = {
+      {{"*.c"}, false, false, false, 3, ""},
+      {{"-c", "--per-file", "--long-lines", "*.c"}, true, true, true, 3, ""},
+      {{"--code", "--indent=0"}, true, false, false, 0, ""},
+      {{"--indent=16"}, false, false, false, 16, ""},
+      {{"--indent=4", "--indent=08"}, false, false, false, 8, ""},  // last
+      {{"--indent=17"}, false, false, false, 3,
+       "invalid indentation '17': --indent=N takes a number of columns from "
+       "0 to 16"},
+      {{"--indent=x"}, false, false, false, 3,
+       "invalid indentation 'x': --indent=N takes a number of columns from 0 "
+       "to 16"},
+      {{"--indent="}, false, false, false, 3,
+       "invalid indentation '': --indent=N takes a number of columns from 0 "
+       "to 16"},
+      {{"--indent"}, false, false, false, 3,
+       "invalid indentation '': --indent=N takes a number of columns from 0 "
+       "to 16"},
+      {{"--indent=-1"}, false, false, false, 3,
+       "invalid indentation '-1': --indent=N takes a number of columns from "
+       "0 to 16"},
+      {{"--indent=\x1b"}, false, false, false, 3,
+       "invalid indentation '?': --indent=N takes a number of columns from 0 "
+       "to 16"},
+      {{"--", "-c"}, false, false, false, 3, ""},  // a mask
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<char*> argv{const_cast<char*>("zandrove")};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    CommandLine line =
+        parse_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(c.code, line.code);
+    EXPECT_EQ(c.per_file, line.per_file);
+    EXPECT_EQ(c.long_lines, line.long_lines);
+    EXPECT_EQ(c.indent, line.indent);
+    EXPECT_EQ(c.usage_error, line.usage_error);
+    EXPECT_EQ("", line.unknown);
+  }
+}
+
+}  // namespace

@@ -27,6 +27,7 @@
 #include "platform/tree_walk.h"
 #include "rewrite/byte_stream.h"
 #include "rewrite/compare.h"
+#include "rewrite/code_rule.h"
 #include "rewrite/header_block.h"
 #include "rewrite/reindent.h"
 #include "rewrite/unified_diff.h"
@@ -162,6 +163,8 @@ struct MaskFiles {
 
 struct Run {
   bool dry_run = false;
+  bool code_rule = false;  // --code: the body stage that reads code
+  bool per_file = false;   // --per-file: depth 0 at every file's start
   RunState state;
   Batch batch;
   // Both stream buffers are reused for every file of the run.
@@ -358,6 +361,8 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
     open_output_discard(out);
   }
   write_header(in, out, shown_text(names.stem), shown_text(names.ext));
+  if (run->per_file) run->state.indent = 0;
+  CodeFile code;  // lexing starts afresh with every file
   if (to.compare != nullptr) {
     if (to.diff != nullptr) *to.diff = DiffWriter();
     compare_begin(to.compare, run->original.get(), input_offset(in), to.diff);
@@ -365,7 +370,9 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   std::uint64_t kicked = 0;
   for (;;) {
     out->pause_at = out->written + 1;  // the next time the buffer goes out
-    BodyEnd end = rewrite_body(in, out, &run->state);
+    BodyEnd end = run->code_rule
+                      ? rewrite_code_body(in, out, &run->state, &code)
+                      : rewrite_body(in, out, &run->state);
     if (gathered) {
       if (end != BodyEnd::kPaused) flush_output(out);
       pass_on(run, to);
@@ -944,6 +951,14 @@ int run(int argc, char** argv) {
 
 namespace {
 
+// The body rule and its options, the same for files and standard input.
+void set_rule(const CommandLine& line, Run* run) {
+  run->code_rule = line.code;
+  run->per_file = line.per_file;
+  run->state.indent_step = line.indent;
+  run->state.long_lines = line.long_lines;
+}
+
 int run_masks(CommandLine* command_line) {
   CommandLine& line = *command_line;
   // A check and a diff print nothing but what would change.
@@ -976,6 +991,7 @@ int run_masks(CommandLine* command_line) {
   run.check = line.check && !line.diff;
   run.diff = line.diff;
   run.keep_unchanged = line.keep_unchanged;
+  set_rule(line, &run);
   std::vector<MaskFiles> matched;
   int status = 1;
   // A console that cannot take the report stops the run before any file
@@ -1005,6 +1021,7 @@ int run_stdin(const CommandLine& line) {
   run.check = line.check && !line.diff;
   run.diff = line.diff;
   run.keep_unchanged = line.keep_unchanged;
+  set_rule(line, &run);
   // All or nothing: a console that cannot take the rewrite is known first.
   if (!flush_console()) return 1;
   Spill input;

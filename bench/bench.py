@@ -15,6 +15,12 @@ Corpora (made once under bench/out/corpora, deterministically):
   small  10,000 generated 4 KB files
   big    one generated 256 MB file, lines of 0 to 120 bytes
   few    300 generated 4 KB files (what syncing costs on a small folder)
+
+With --also ARGS (for example --also=--code) the tool runs once more per
+round with those arguments, taking turns with the plain run, and two more
+columns show the median of the paired ratios (with ARGS / without) and its
+peak memory, with the spread of the ratios (lowest and highest) to show how
+noisy the machine was.
 """
 import argparse
 import os
@@ -160,15 +166,23 @@ def main():
                         help="the tool binary to time (default: this "
                         "checkout's Release build), to compare another "
                         "build or version on the same corpora")
+    parser.add_argument("--also", default="",
+                        help="time the tool a second way, with these extra "
+                        "arguments (space-separated), against the plain run")
     args = parser.parse_args()
 
     makers = {"real": (make_real, 4000), "small": (make_small, 10000),
               "big": (make_big, 256 << 20), "few": (make_small, 300)}
     programs = [("floor", [FLOOR]), ("tool", [args.tool, "*"]),
                 ("nosync", [TOOL_NOSYNC, "*"]), ("durable", [FLOOR, "--sync"])]
+    also = args.also.split()
+    if also:
+        programs.append(("also", [args.tool] + also + ["*"]))
     print("%-6s %6s %8s %10s %10s %8s %12s %14s %10s" % (
         "corpus", "files", "MB", "floor ms", "tool ms", "ratio",
-        "nosync ratio", "durable floor", "peak MiB"))
+        "nosync ratio", "durable floor", "peak MiB") +
+        ("   %-24s %10s" % ("with %s / without (range)" % " ".join(also),
+                            "peak MiB") if also else ""))
     for name in args.corpora.split(","):
         maker, arg = makers[name]
         path, files, size = corpus(name, maker, arg)
@@ -176,10 +190,16 @@ def main():
         def ratio(label):
             return statistics.median(
                 t / f for t, f in zip(times[label], times["floor"]))
-        print("%-6s %6d %8.1f %10.1f %10.1f %8.2f %12.2f %14.2f %10.2f" % (
+        line = "%-6s %6d %8.1f %10.1f %10.1f %8.2f %12.2f %14.2f %10.2f" % (
             name, files, size / 1e6, statistics.median(times["floor"]) * 1e3,
             statistics.median(times["tool"]) * 1e3, ratio("tool"),
-            ratio("nosync"), ratio("durable"), peak["tool"] / 1024), flush=True)
+            ratio("nosync"), ratio("durable"), peak["tool"] / 1024)
+        if also:
+            paired = [a / t for a, t in zip(times["also"], times["tool"])]
+            line += "   %6.2f (%.2f-%.2f) %14s %10.2f" % (
+                statistics.median(paired), min(paired), max(paired), "",
+                peak["also"] / 1024)
+        print(line, flush=True)
     if not args.no_body_bench:
         subprocess.run([BODY_BENCH, "--benchmark_min_time=1"], check=True)
 

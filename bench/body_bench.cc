@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rewrite/byte_stream.h"
+#include "rewrite/code_rule.h"
 #include "rewrite/reindent.h"
 
 static std::string make_text(std::size_t size, std::int64_t* lines) {
@@ -56,5 +57,29 @@ static void BM_RewriteBody(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * lines);  // lines
 }
 BENCHMARK(BM_RewriteBody)->Unit(benchmark::kMillisecond);
+
+// The same text by the rule that reads code (--code).
+static void BM_RewriteCodeBody(benchmark::State& state) {
+  std::int64_t lines;
+  const std::string text = make_text(16 << 20, &lines);
+  auto in = std::make_unique<InStream>();
+  auto out = std::make_unique<OutStream>();
+  int null_fd = open("/dev/null", O_WRONLY);
+  for (auto _ : state) {
+    open_input_memory(in.get(),
+                      reinterpret_cast<const unsigned char*>(text.data()),
+                      text.size());
+    open_output_fd(out.get(), null_fd);
+    RunState run;
+    CodeFile file;
+    benchmark::DoNotOptimize(rewrite_code_body(in.get(), out.get(), &run, &file));
+    flush_output(out.get());
+  }
+  close(null_fd);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * lines);  // lines
+}
+BENCHMARK(BM_RewriteCodeBody)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,12 +5,15 @@
 //  - the statement count is the number of ";" and "{" the body read;
 //  - a second pass over the output gives the same body.
 // The first input byte sets how many bytes one fill takes, so the buffer
-// boundaries fall everywhere.
+// boundaries fall everywhere. Then the body is rewritten again with options
+// chosen from the input (--code or not, --indent, --long-lines, and a second
+// file after it with or without --per-file), product against reference.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "rewrite/byte_stream.h"
+#include "rewrite/code_rule.h"
 #include "rewrite/header_block.h"
 #include "rewrite/line_reader.h"
 #include "rewrite/reindent.h"
@@ -83,6 +86,62 @@ void check_line_reader(const unsigned char* data, std::size_t size,
   } while (!want.at_end);
 }
 
+// Options for the second look at an input, from its bytes.
+struct Options {
+  bool code;
+  bool long_lines;
+  bool per_file;
+  std::int64_t indent_step;
+};
+
+Options choose_options(const unsigned char* data, std::size_t size) {
+  unsigned mix = static_cast<unsigned>(size) * 2654435761u;
+  for (std::size_t i = 0; i < size && i < 16; ++i) mix = mix * 31 + data[i];
+  return {(mix & 1) == 0, (mix & 2) != 0, (mix & 4) != 0,
+          static_cast<std::int64_t>((mix >> 3) % 17)};
+}
+
+// One body with the given options, product and reference, then the same
+// body again as the next file of the run.
+void check_with_options(const unsigned char* data, std::size_t size,
+                        std::size_t chunk, const Options& options) {
+  static InStream in;
+  static OutStream out;
+  RunState product, plain;
+  product.indent_step = plain.indent_step = options.indent_step;
+  product.long_lines = plain.long_lines = options.long_lines;
+  for (int file = 0; file < 2; ++file) {
+    if (options.per_file) product.indent = plain.indent = 0;
+    std::string product_body, plain_body;
+    open_input_memory(&in, data, size, chunk);
+    open_output_string(&out, &product_body);
+    RefInput ref{data, size, 0};
+    BodyEnd product_end, plain_end;
+    if (options.code) {
+      CodeFile code;
+      RefCodeFile ref_code;
+      do {
+        out.pause_at = out.written + 1;  // as the driver calls it
+        product_end = rewrite_code_body(&in, &out, &product, &code);
+      } while (product_end == BodyEnd::kPaused);
+      plain_end = ref_rewrite_code_body(&ref, &plain_body, &plain, &ref_code);
+    } else {
+      product_end = rewrite_body(&in, &out, &product);
+      plain_end = ref_rewrite_body(&ref, &plain_body, &plain);
+    }
+    flush_output(&out);
+    CHECK(product_end == plain_end);
+    CHECK(product_body == plain_body);
+    CHECK(product.indent == plain.indent);
+    CHECK(product.statement_count == plain.statement_count);
+    if (options.long_lines) CHECK(product_end == BodyEnd::kInputDone);
+    if (product_end != BodyEnd::kInputDone) return;
+    std::string body_in(reinterpret_cast<const char*>(data), size);
+    CHECK(without_leading_blanks(product_body) ==
+          without_leading_blanks(body_in));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw,
@@ -93,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw,
   size -= 1;
 
   check_line_reader(data, size, chunk);
+  check_with_options(data, size, chunk, choose_options(data, size));
   Pass first = run_stages(data, size, chunk);
   // "/*  File: f.c   Updated: " + stamp, the notice and the rule, CR LF each.
   CHECK(first.header.size() == 25 + DATE_STAMP_LEN + sizeof(OWNER_NOTICE) - 1 +

@@ -156,3 +156,22 @@ void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n) {
   std::memcpy(out->buf, data, n);
   out->len = n;
 }
+
+bool seek_input(InStream* in, std::uint64_t offset) {
+  std::uint64_t buf_start = in->next_offset - in->end;
+  if (offset >= buf_start && offset <= in->next_offset) {
+    in->pos = static_cast<std::size_t>(offset - buf_start);
+    return true;
+  }
+  if (in->failed) return false;
+  if (in->mem == nullptr &&
+      lseek(in->fd, static_cast<off_t>(offset), SEEK_SET) == -1) {
+    in->failed = true;
+    in->error = errno;
+    return false;
+  }
+  in->next_offset = offset;
+  in->pos = in->end = 0;
+  in->eof = false;
+  return true;
+}

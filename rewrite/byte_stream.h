@@ -51,6 +51,10 @@ inline std::uint64_t input_offset(const InStream* in) {
 // Goes back to the first byte of the source. The end-of-input state goes with
 // the old position; a read failure stays.
 void rewind_input(InStream* in);
+// Goes to byte `offset` of the source, without a read when that byte is
+// still in the buffer. Returns false, with `failed` set, when the source
+// cannot be repositioned.
+bool seek_input(InStream* in, std::uint64_t offset);
 
 struct OutStream {
   int fd = -1;                  // the destination, unless `sink` is set

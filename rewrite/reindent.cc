@@ -6,6 +6,7 @@
 
 #include "rewrite/line_copy.h"
 #include "rewrite/line_reader.h"
+#include "rewrite/long_line.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void rewrite_line(const unsigned char* line, const LineScan& scan,
   std::size_t len = scan.len;
   state->statement_count += scan.semis + scan.opens;
   // A "}" moves its own line out; a "{" moves only the lines after it in.
-  std::int64_t indent = state->indent - scan.closes * INDENT_STEP;
+  std::int64_t indent = state->indent - scan.closes * state->indent_step;
   state->pending_opens = scan.opens;
 
   std::size_t first = skip_blanks(line, len);
@@ -124,8 +125,68 @@ void rewrite_line(const unsigned char* line, const LineScan& scan,
   // the indentation, also when it is the last one and has no line feed.
   std::int64_t spaces = first == len || line[first] != '#' ? indent : 0;
   put_indented(out, spaces, line + first, len - first);
-  state->indent = indent + state->pending_opens * INDENT_STEP;
+  state->indent = indent + state->pending_opens * state->indent_step;
   state->pending_opens = 0;
+}
+
+enum class LongLineEnd { kMore, kLast, kReadFailed };
+
+// A line of LINE_LIMIT positions or more, taken whole (--long-lines), by the
+// same rule as every other line.
+LongLineEnd rewrite_long_line(InStream* in, OutStream* out, RunState* state) {
+  WholeLine whole = gather_line(in);
+  if (whole.fits) {
+    const unsigned char* line = in->buf + in->pos;
+    LineScan scan = scan_line(line, whole.len);
+    scan.len = whole.len;
+    bool last = line[whole.len - 1] != '\n';
+    rewrite_line(line, scan, out, state);
+    in->pos += whole.len;
+    return last ? LongLineEnd::kLast : LongLineEnd::kMore;
+  }
+  if (in->failed) return LongLineEnd::kReadFailed;
+  // Longer than the buffer: count it a bufferful at a time, then read it
+  // again to copy it behind its indentation.
+  std::uint64_t start = in->next_offset - (in->end - in->pos);
+  std::uint64_t len = 0, first = 0;
+  std::int64_t semis = 0, opens = 0, closes = 0;
+  bool in_blanks = true, hash = false, last;
+  for (;;) {
+    const unsigned char* bytes = in->buf + in->pos;
+    std::size_t n = in->end - in->pos;
+    LineScan scan = scan_line(bytes, n);
+    std::size_t used = scan.len != 0 ? scan.len : n;
+    if (in_blanks) {
+      std::size_t k = skip_blanks(bytes, used);
+      first += k;
+      if (k < used) {
+        in_blanks = false;
+        hash = bytes[k] == '#';
+      }
+    }
+    semis += scan.semis;
+    opens += scan.opens;
+    closes += scan.closes;
+    len += used;
+    in->pos += used;
+    if (scan.len != 0) {
+      last = false;
+      break;
+    }
+    if (!fill_input(in)) {
+      if (in->failed) return LongLineEnd::kReadFailed;
+      last = true;
+      break;
+    }
+  }
+  std::int64_t indent = state->indent - closes * state->indent_step;
+  if (!write_line_again(in, out, start, first, len, hash ? 0 : indent,
+                        nullptr)) {
+    return LongLineEnd::kReadFailed;
+  }
+  state->statement_count += semis + opens;
+  state->indent = indent + opens * state->indent_step;
+  return last ? LongLineEnd::kLast : LongLineEnd::kMore;
 }
 
 }  // namespace
@@ -153,7 +214,19 @@ BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state) {
       scan.len = avail;  // the last line, without a line feed
       count = static_cast<int>(avail) + 1;  // the end marker's position
     }
-    if (count >= LINE_LIMIT) return BodyEnd::kLineTooLong;
+    if (count >= LINE_LIMIT) {
+      if (!state->long_lines || in->failed) return BodyEnd::kLineTooLong;
+      // A path of its own, so that the common lines above keep theirs.
+      LongLineEnd long_end = rewrite_long_line(in, out, state);
+      if (long_end == LongLineEnd::kReadFailed) return BodyEnd::kLineTooLong;
+      if (long_end == LongLineEnd::kLast) {
+        return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kInputDone;
+      }
+      if (out->written >= out->pause_at) {
+        return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kPaused;
+      }
+      continue;
+    }
 
     bool last = line[scan.len - 1] != '\n';
     rewrite_line(line, scan, out, state);

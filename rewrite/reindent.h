@@ -8,7 +8,7 @@
 
 #include "rewrite/byte_stream.h"
 
-constexpr int INDENT_STEP = 3;   // columns per brace level
+constexpr int INDENT_STEP = 3;   // columns per brace level, unless chosen
 constexpr int LINE_LIMIT = 200;  // a read taking this many positions is fatal
 
 // Lives for the whole run and is never reset between files, so the depth of
@@ -17,12 +17,17 @@ struct RunState {
   std::int64_t indent = 0;           // columns for the lines written from now
   std::int64_t pending_opens = 0;    // "{" of the current line; 0 between lines
   std::int64_t statement_count = 0;  // every ";" and "{" read so far
+  // How the run rewrites, set before its first body.
+  std::int64_t indent_step = INDENT_STEP;  // columns per brace level
+  bool long_lines = false;  // a line may be of any length: no kLineTooLong
+                            // but for a read error
 };
 
 enum class BodyEnd {
   kInputDone,    // the input is exhausted and every line written
-  kLineTooLong,  // a read took LINE_LIMIT positions or more; nothing of it
-                 // was written and `state` is as before that line
+  kLineTooLong,  // a read took LINE_LIMIT positions or more (or, with
+                 // `long_lines`, a read failed); nothing of the line was
+                 // written and `state` is as before that line
   kWriteFailed,  // `out` failed; the caller reports it
   kPaused,       // `out` reached its pause_at between two lines; call again
                  // to go on
@@ -33,6 +38,8 @@ enum class BodyEnd {
 // feed is written as it stands, with no line feed added. Once `out->written`
 // reaches `out->pause_at` it returns kPaused after a whole line, so that the
 // caller can act between lines of a long input (start writeback, look at a
-// stop request) and then call again.
+// stop request) and then call again. With `state->long_lines` a line of any
+// length is rewritten by the same rule; one that does not fit in the input
+// buffer is read twice (counted, then copied), so memory stays bounded.
 BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state);
 #endif  // ZANDROVE_REWRITE_REINDENT_H_

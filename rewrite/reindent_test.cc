@@ -203,3 +203,38 @@ TEST(RewriteBody, AFailedWriteStopsTheStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// --indent=N and --long-lines with the default rule: the same rule, N
+// columns per level, and no line limit.
+TEST(RewriteBody, IndentStepAndLongLines) {
+  const std::string long_line = "  " + std::string(500, '}') + "{;\n";
+  const struct {
+    const char* name;
+    std::int64_t step;
+    std::string input;
+    std::string output;
+    std::int64_t indent_after;
+  } cases[] = {
+      {"0 columns", 0, "{\n\tx;\n}\n", "{\nx;\n}\n", 0},
+      {"16 columns", 16, "{\n\tx;\n}\n", "{\n" + std::string(16, ' ') + "x;\n}\n",
+       0},
+      {"a long line counts every brace", 1, "{\n" + long_line + "x;\n",
+       "{\n" + long_line.substr(2) + "x;\n", -498},
+      {"a long last line without a line feed", 2, "{{\n" + std::string(300, 'a'),
+       "{{\n    " + std::string(300, 'a'), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState state;
+    state.indent_step = c.step;
+    state.long_lines = true;
+    BodyRun run = rewrite(c.input, &state, 7);
+    EXPECT_EQ(BodyEnd::kInputDone, run.end);
+    EXPECT_EQ(c.output, run.output);
+    EXPECT_EQ(c.indent_after, state.indent);
+  }
+}
+
+}  // namespace

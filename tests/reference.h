@@ -7,7 +7,9 @@
 #ifndef ZANDROVE_TESTS_REFERENCE_H_
 #define ZANDROVE_TESTS_REFERENCE_H_
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rewrite/line_reader.h"
 #include "rewrite/reindent.h"
@@ -19,8 +21,25 @@ struct RefInput {
 };
 
 void ref_read_line(RefInput* in, LineBuffer* line);
-// Never fails to write: the output is a string.
+// Never fails to write: the output is a string. Follows state->indent_step
+// and state->long_lines.
 BodyEnd ref_rewrite_body(RefInput* in, std::string* out, RunState* state);
+
+// The rule that reads code (rewrite/code_rule.h), a whole line at a time
+// with all of it in view. One per file's body.
+struct RefCodeFile {
+  int state = 0;  // 0 code, 1 block comment, 2 line comment, 3 string,
+                  // 4 character constant, 5 raw string, 6 text block
+  std::string delimiter;       // of the raw string
+  bool directive = false;      // the next line continues a directive
+  bool kept = false;           // inside a region kept by hand
+  std::int64_t shift = 0;      // columns the open comment's "/*" moved
+  std::vector<std::int64_t> at_if, first_end;
+  std::vector<bool> in_first;
+  std::int64_t unsteered = 0;  // conditionals nested past MAX_CONDITIONALS
+};
+BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
+                              RefCodeFile* file);
 
 // `text` with the spaces and tabs at the start of every line removed: what
 // rewriting a body must leave unchanged.

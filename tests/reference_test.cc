@@ -10,6 +10,7 @@
 
 #include "rewrite/byte_stream.h"
 #include "rewrite/line_reader.h"
+#include "rewrite/code_rule.h"
 #include "rewrite/reindent.h"
 
 namespace {
@@ -63,6 +64,59 @@ TEST(Reference, ProductAgreesWithThePlainReading) {
     ASSERT_EQ(plain.indent, product.indent);
     ASSERT_EQ(plain.statement_count, product.statement_count);
     ASSERT_EQ(plain.pending_opens, product.pending_opens);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Code-like text: the tokens the code rule tells apart, in any order.
+std::string generate_code(std::mt19937* random) {
+  static const char* const kPieces[] = {
+      "{",  "}",   ";",    "/*", "*/",  "//",  "\"",  "'",    "\\",  "R\"x(",
+      ")x\"", "R\"(", ")\"", "\"\"\"", "#if ", "#else", "#endif", "#define ",
+      " ",  "\t",  "x",    "1'0", "0x1'F", ".5", "e+", "u8R\"", "zandrove off",
+      "zandrove on", "/* zandrove off */", "// zandrove on", "\r", "\f",
+      "#elif", "L'", "\n", "\n", "\n", "\r\n", "  ", "\t\t"};
+  std::string text;
+  int pieces = (*random)() % 80;
+  for (int i = 0; i < pieces; ++i) {
+    if ((*random)() % 60 == 0) {
+      text += std::string(190 + (*random)() % 30, 'y');  // near the limit
+    } else {
+      text += kPieces[(*random)() % (sizeof kPieces / sizeof kPieces[0])];
+    }
+  }
+  return text;
+}
+
+TEST(Reference, CodeRuleAgreesWithThePlainReading) {
+  std::mt19937 random(16);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string text = generate_code(&random);
+    std::size_t chunk = 1 + random() % 300;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": " +
+                 ::testing::PrintToString(text));
+    RunState product, plain;
+    product.indent = plain.indent = static_cast<int>(random() % 20) - 5;
+    product.indent_step = plain.indent_step = random() % 17;
+    product.long_lines = plain.long_lines = random() % 2 == 0;
+    InStream in;
+    OutStream out;
+    std::string product_out, plain_out;
+    open_input_memory(&in, data, text.size(), chunk);
+    open_output_string(&out, &product_out);
+    RefInput ref{data, text.size(), 0};
+    CodeFile file;
+    RefCodeFile ref_file;
+    ASSERT_EQ(ref_rewrite_code_body(&ref, &plain_out, &plain, &ref_file),
+              rewrite_code_body(&in, &out, &product, &file));
+    flush_output(&out);
+    ASSERT_EQ(plain_out, product_out);
+    ASSERT_EQ(plain.indent, product.indent);
+    ASSERT_EQ(plain.statement_count, product.statement_count);
   }
 }
 

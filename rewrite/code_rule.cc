@@ -1,0 +1,756 @@
+#include "rewrite/code_rule.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+#include "rewrite/line_copy.h"
+#include "rewrite/line_reader.h"
+#include "rewrite/long_line.h"
+
+namespace {
+
+// How the code state treats a byte.
+enum ByteClass : unsigned char { kPlain, kLetter, kDigit, kSpecial };
+
+constexpr std::array<unsigned char, 256> BYTE_CLASS = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = kLetter;
+  table['_'] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) table[c] = kDigit;
+  for (unsigned char c : {'{', '}', ';', '/', '"', '\'', '.', '+', '-'}) {
+    table[c] = kSpecial;
+  }
+  return table;
+}();
+
+// A piece that is not the content's last one stops this many bytes before
+// its end at a byte that needs a look ahead, and is taken up again from
+// there once more bytes are in: enough for a raw string's delimiter and a
+// marker comment of a few blanks.
+constexpr std::size_t LOOK_AHEAD = 64;
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool is_alnum(unsigned char c) {
+  return BYTE_CLASS[c] == kDigit || (BYTE_CLASS[c] == kLetter && c != '_');
+}
+bool is_raw_prefix(std::uint32_t ident, int len) {
+  switch (len) {
+    case 1: return ident == 'R';
+    case 2: return ident == ('u' << 8 | 'R') || ident == ('U' << 8 | 'R') ||
+                   ident == ('L' << 8 | 'R');
+    case 3: return ident == ('u' << 16 | '8' << 8 | 'R');
+    default: return false;
+  }
+}
+// A raw string's delimiter may not hold a blank, a parenthesis, a backslash
+// or a control byte.
+bool delimiter_byte(unsigned char c) {
+  return c > ' ' && c != 127 && c != '(' && c != ')' && c != '\\';
+}
+
+// 1 for a comment text "zandrove off", 2 for "zandrove on", blanks around
+// it trimmed; 0 for any other.
+int marker_of(const unsigned char* text, std::size_t n) {
+  while (n > 0 && is_blank(*text)) ++text, --n;
+  while (n > 0 && is_blank(text[n - 1])) --n;
+  std::string_view word(reinterpret_cast<const char*>(text), n);
+  return word == "zandrove off" ? 1 : word == "zandrove on" ? 2 : 0;
+}
+
+// A comment's text, when it began and ends within these bytes.
+void note_marker(const unsigned char* p, std::size_t end, std::uint64_t base,
+                 LineFacts* facts) {
+  if (facts->comment_text < 0 ||
+      static_cast<std::uint64_t>(facts->comment_text) < base) {
+    return;
+  }
+  std::size_t from = static_cast<std::size_t>(facts->comment_text - base);
+  int marker = marker_of(p + from, end - from);
+  if (marker != 0) facts->last_marker = marker;
+  if (marker == 1) facts->off_marker = true;
+}
+
+#ifndef ZANDROVE_SSE2
+// Bytes that may open a comment or a literal, or be a digit separator.
+constexpr std::array<bool, 256> STOPS = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'/', '"', '\''}) table[c] = true;
+  return table;
+}();
+#endif
+
+// Bits set in a mask of one SSE2 block, without a library call.
+inline std::int64_t bits_set16(unsigned mask) {
+  mask = mask - ((mask >> 1) & 0x5555u);
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return static_cast<std::int64_t>((mask + (mask >> 8)) & 0x1Fu);
+}
+
+// Plain code from p[i]: adds its "{", "}" and ";" to `facts` (when
+// `counted`) and returns where the next stop byte is, or `limit`. Most code
+// bytes are neither, so they are passed a block at a time where SSE2 is;
+// p[limit, limit + SIMD_BLOCK - 1) must be readable (an InStream's buffer
+// leaves room for that).
+std::size_t scan_code_run(const unsigned char* p, std::size_t i,
+                          std::size_t limit, bool counted, LineFacts* facts) {
+  std::int64_t opens = 0, closes = 0, semis = 0;
+#ifdef ZANDROVE_SSE2
+  const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  const __m128i semi = _mm_set1_epi8(';'), slash = _mm_set1_epi8('/');
+  const __m128i quote = _mm_set1_epi8('"'), tick = _mm_set1_epi8('\'');
+  // A block may reach up to SIMD_BLOCK - 1 bytes past `limit`; the bytes
+  // there never count.
+  for (; i < limit; i += SIMD_BLOCK) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned valid = limit - i >= SIMD_BLOCK
+                         ? 0xFFFFu
+                         : (1u << (limit - i)) - 1;
+    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
+        _mm_cmpeq_epi8(v, tick)))) & valid;
+    unsigned keep = stops != 0 ? (stops & (0 - stops)) - 1 : valid;
+    unsigned o = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open)));
+    unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, close)));
+    unsigned s = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semi)));
+    if ((o | c | s) & keep) {
+      opens += bits_set16(o & keep);
+      closes += bits_set16(c & keep);
+      semis += bits_set16(s & keep);
+    }
+    if (stops != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(stops));
+      break;
+    }
+  }
+  i = std::min(i, limit);
+#else
+  for (; i < limit && !STOPS[p[i]]; ++i) {
+    opens += p[i] == '{';
+    closes += p[i] == '}';
+    semis += p[i] == ';';
+  }
+#endif
+  if (counted) {
+    facts->opens += opens;
+    facts->closes += closes;
+    facts->semis += semis;
+  }
+  return i;
+}
+
+// Bytes that may belong to an identifier or a number.
+constexpr std::array<bool, 256> WORDISH = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = BYTE_CLASS[c] == kLetter || BYTE_CLASS[c] == kDigit ||
+               c == '.' || c == '+' || c == '-';
+  }
+  return table;
+}();
+
+// Brings lx->token (the kind of token that ends just before p[to]) up to
+// date from p[known], where it was last known; p[known, to) holds no stop
+// byte. Only the run of word bytes just before `to` matters: before it the
+// token is kNone. Bytes up to p[n) may be looked at.
+void track_token(CodeLexer* lx, const unsigned char* p, std::size_t known,
+                 std::size_t to, std::size_t n) {
+  std::size_t from = to;
+  while (from > known && WORDISH[p[from - 1]]) --from;
+  if (from > known) lx->token = Token::kNone;
+  for (std::size_t k = from; k < to; ++k) {
+    unsigned char b = p[k];
+    switch (BYTE_CLASS[b]) {
+      case kLetter:
+        if (lx->token == Token::kNone) {
+          lx->token = Token::kIdent;
+          lx->ident = b;
+          lx->ident_len = 1;
+        } else if (lx->token == Token::kIdent) {
+          if (lx->ident_len < 4) lx->ident = lx->ident << 8 | b, ++lx->ident_len;
+        } else {
+          lx->exponent = (b | 0x20) == 'e' || (b | 0x20) == 'p';
+        }
+        continue;
+      case kDigit:
+        if (lx->token == Token::kIdent) {
+          if (lx->ident_len < 4) lx->ident = lx->ident << 8 | b, ++lx->ident_len;
+        } else {
+          lx->token = Token::kNumber;
+          lx->exponent = false;
+        }
+        continue;
+      default:
+        break;
+    }
+    if (b == '.') {
+      if (lx->token == Token::kNumber) {
+        lx->exponent = false;
+        continue;
+      }
+      if (lx->token == Token::kNone && k + 1 < n &&
+          BYTE_CLASS[p[k + 1]] == kDigit) {
+        lx->token = Token::kNumber;
+        lx->exponent = false;
+        continue;
+      }
+    } else if ((b == '+' || b == '-') && lx->token == Token::kNumber &&
+               lx->exponent) {
+      lx->exponent = false;
+      continue;
+    }
+    lx->token = Token::kNone;
+  }
+}
+
+// Where a string literal or character constant opened just before p[i]
+// ends (after its closing `quote`), when that is before `limit`; else 0.
+// Most are short: read here, they cost no change of state.
+std::size_t quoted_end(const unsigned char* p, std::size_t i,
+                       std::size_t limit, unsigned char quote) {
+  while (i < limit) {
+    unsigned char b = p[i];
+    if (b == quote) return i + 1;
+    i += b == '\\' ? 2 : 1;
+  }
+  return 0;
+}
+
+// The code state from p[i]; returns where it stopped: at `n`, after a byte
+// that left code, or (not `final`) LOOK_AHEAD bytes before `n`, to go on
+// once more bytes are in.
+std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
+                     std::size_t n, bool final, std::uint64_t base,
+                     LineFacts* facts) {
+  const bool counted = !lx->directive;
+  const std::size_t limit =
+      final ? n : (n > i + LOOK_AHEAD ? n - LOOK_AHEAD : i);
+  std::size_t known = i;  // lx->token describes the bytes before p[known]
+  for (;;) {
+    i = scan_code_run(p, i, limit, counted, facts);
+    if (i == limit) break;
+    unsigned char b = p[i];
+    bool next = i + 1 < n;  // p[i + 1] is content
+    switch (b) {
+      case '/':
+        if (next && p[i + 1] == '*') {
+          // A comment that ends within the piece is passed here.
+          std::size_t k = i + 2;
+          while (k + 1 < limit && !(p[k] == '*' && p[k + 1] == '/')) ++k;
+          if (k + 1 < limit) {
+            int marker = marker_of(p + i + 2, k - (i + 2));
+            if (marker != 0) facts->last_marker = marker;
+            if (marker == 1) facts->off_marker = true;
+            lx->token = Token::kNone;
+            known = i = k + 2;
+            continue;
+          }
+          lx->state = LexState::kBlockComment;
+          facts->comment_at = static_cast<std::int64_t>(base + i);
+          facts->comment_text = static_cast<std::int64_t>(base + i + 2);
+          return i + 2;
+        }
+        if (next && p[i + 1] == '/') {
+          lx->state = LexState::kLineComment;
+          facts->comment_text = static_cast<std::int64_t>(base + i + 2);
+          return i + 2;
+        }
+        break;
+      case '\'':
+        // A digit separator, or a character constant.
+        track_token(lx, p, known, i, n);
+        if (lx->token == Token::kNumber && next && is_alnum(p[i + 1])) {
+          lx->exponent = false;
+          known = ++i;
+          continue;
+        }
+        lx->token = Token::kNone;
+        if (std::size_t end = quoted_end(p, i + 1, limit, '\''); end != 0) {
+          known = i = end;
+          continue;
+        }
+        lx->state = LexState::kChar;
+        return i + 1;
+      case '"': {
+        track_token(lx, p, known, i, n);
+        if (lx->token == Token::kIdent &&
+            is_raw_prefix(lx->ident, lx->ident_len)) {
+          // R"delim( with at most 16 bytes of delimiter.
+          std::size_t k = 1;
+          while (k <= 17 && i + k < n && delimiter_byte(p[i + k])) ++k;
+          if (k <= 17 && i + k < n && p[i + k] == '(') {
+            lx->state = LexState::kRawString;
+            lx->raw_delimiter.assign(reinterpret_cast<const char*>(p + i + 1),
+                                     k - 1);
+            lx->token = Token::kNone;
+            return i + k + 1;
+          }
+        }
+        lx->token = Token::kNone;
+        if (i + 2 < n && p[i + 1] == '"' && p[i + 2] == '"') {
+          // """ and nothing but blanks to the line's end opens a text block;
+          // else "" is an empty string, and the third quote is read afresh.
+          std::size_t j = i + 3;
+          while (j < n && (is_blank(p[j]) || p[j] == '\f')) ++j;
+          if (j < n) {
+            i += 2;
+            known = i;
+            continue;
+          }
+          if (final) {
+            lx->state = LexState::kTextBlock;
+          } else {
+            lx->state = LexState::kString;
+            lx->maybe_text_block = true;
+          }
+          return n;
+        }
+        if (std::size_t end = quoted_end(p, i + 1, limit, '"'); end != 0) {
+          known = i = end;
+          continue;
+        }
+        lx->state = LexState::kString;
+        return i + 1;
+      }
+    }
+    lx->token = Token::kNone;
+    known = ++i;
+  }
+  // A piece that is not the last: the next one goes on from the token here.
+  if (!final) track_token(lx, p, known, i, n);
+  return i;
+}
+
+// A string literal (`quote` '"') or character constant ('\'') from p[i].
+std::size_t lex_quoted(CodeLexer* lx, unsigned char quote,
+                       const unsigned char* p, std::size_t i, std::size_t n,
+                       bool final) {
+  if (lx->maybe_text_block) {
+    while (i < n && (is_blank(p[i]) || p[i] == '\f')) ++i;
+    if (i == n) return n;
+    lx->maybe_text_block = false;
+  }
+  for (; i < n; ++i) {
+    unsigned char b = p[i];
+    if (b == '\\') {
+      if (i + 1 == n) return final ? n : i;
+      ++i;
+    } else if (b == quote) {
+      lx->state = LexState::kCode;
+      return i + 1;
+    }
+  }
+  return n;
+}
+
+std::size_t lex_block_comment(CodeLexer* lx, const unsigned char* p,
+                              std::size_t i, std::size_t n, bool final,
+                              std::uint64_t base, LineFacts* facts) {
+  while (i < n) {
+    const void* star = std::memchr(p + i, '*', n - i);
+    if (star == nullptr) return n;
+    i = static_cast<std::size_t>(static_cast<const unsigned char*>(star) - p);
+    if (i + 1 == n) return final ? n : i;
+    if (p[i + 1] == '/') {
+      note_marker(p, i, base, facts);
+      lx->state = LexState::kCode;
+      facts->comment_at = -1;
+      facts->comment_text = -1;
+      return i + 2;
+    }
+    ++i;
+  }
+  return n;
+}
+
+std::size_t lex_raw_string(CodeLexer* lx, const unsigned char* p,
+                           std::size_t i, std::size_t n, bool final) {
+  const std::string& delim = lx->raw_delimiter;
+  while (i < n) {
+    const void* paren = std::memchr(p + i, ')', n - i);
+    if (paren == nullptr) return n;
+    i = static_cast<std::size_t>(static_cast<const unsigned char*>(paren) - p);
+    if (i + 1 + delim.size() >= n) return final ? n : i;
+    if (std::memcmp(p + i + 1, delim.data(), delim.size()) == 0 &&
+        p[i + 1 + delim.size()] == '"') {
+      lx->state = LexState::kCode;
+      return i + 2 + delim.size();
+    }
+    ++i;
+  }
+  return n;
+}
+
+std::size_t lex_text_block(CodeLexer* lx, const unsigned char* p,
+                           std::size_t i, std::size_t n, bool final) {
+  for (; i < n; ++i) {
+    unsigned char b = p[i];
+    if (b != '\\' && b != '"') continue;
+    if (!final && i + LOOK_AHEAD > n) return i;
+    if (b == '\\') {
+      ++i;  // the escaped byte, if the line has one
+    } else if (i + 2 < n && p[i + 1] == '"' && p[i + 2] == '"') {
+      lx->state = LexState::kCode;
+      return i + 3;
+    }
+  }
+  return std::min(i, n);
+}
+
+// The content of a line: its bytes before a line feed or CR LF.
+std::size_t content_len(const unsigned char* line, std::size_t len) {
+  if (len > 0 && line[len - 1] == '\n') {
+    --len;
+    if (len > 0 && line[len - 1] == '\r') --len;
+  }
+  return len;
+}
+
+enum class Steer { kNone, kIf, kElse, kEndif };
+
+// What the directive whose "#" is at p[-1] does to conditionals: its name is
+// the word after the "#" and any blanks.
+Steer steer_of(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && is_blank(p[i])) ++i;
+  std::size_t word = i;
+  while (i < n && (BYTE_CLASS[p[i]] == kLetter || BYTE_CLASS[p[i]] == kDigit)) {
+    ++i;
+  }
+  std::string_view name(reinterpret_cast<const char*>(p + word), i - word);
+  if (name == "if" || name == "ifdef" || name == "ifndef") return Steer::kIf;
+  if (name == "elif" || name == "elifdef" || name == "elifndef" ||
+      name == "else") {
+    return Steer::kElse;
+  }
+  return name == "endif" ? Steer::kEndif : Steer::kNone;
+}
+
+// Every branch of a conditional starts at the depth of its #if, and after
+// its #endif the depth is where its first branch ended.
+void steer_depth(Steer steer, CodeFile* file, RunState* state) {
+  std::vector<Conditional>& open = file->conditionals;
+  switch (steer) {
+    case Steer::kNone:
+      return;
+    case Steer::kIf:
+      if (open.size() < MAX_CONDITIONALS && file->unsteered == 0) {
+        open.push_back({state->indent, 0, true});
+      } else {
+        ++file->unsteered;
+      }
+      return;
+    case Steer::kElse:
+      if (file->unsteered != 0 || open.empty()) return;
+      if (open.back().in_first) {
+        open.back().first_end = state->indent;
+        open.back().in_first = false;
+      }
+      state->indent = open.back().at_if;
+      return;
+    case Steer::kEndif:
+      if (file->unsteered != 0) {
+        --file->unsteered;
+        return;
+      }
+      if (open.empty()) return;
+      if (!open.back().in_first) state->indent = open.back().first_end;
+      open.pop_back();
+      return;
+  }
+}
+
+// How a line is written, decided from where it starts and what it holds.
+struct LineStart {
+  LexState state;
+  bool continued_directive;
+  bool kept;  // inside a region kept by hand
+};
+
+struct LineOut {
+  std::int64_t spaces;  // indentation written
+  std::uint64_t from;   // the first byte of the line written after it
+};
+
+// `first`: the first byte that is not a blank; `blank_width`: the columns
+// the blanks before it take; `content`: the content's length.
+LineOut place_line(const LineStart& start, const LineFacts& facts,
+                   std::uint64_t first, std::int64_t blank_width,
+                   std::uint64_t content, bool new_directive,
+                   std::int64_t lead_closes, const CodeFile& file,
+                   const RunState& state) {
+  LexState s = start.state;
+  if (start.kept || facts.off_marker || s == LexState::kRawString ||
+      s == LexState::kTextBlock || s == LexState::kString ||
+      s == LexState::kChar || s == LexState::kLineComment ||
+      (start.continued_directive && s != LexState::kBlockComment)) {
+    return {0, 0};  // as read
+  }
+  if (first == content) return {0, content};  // blank: its line end alone
+  if (s == LexState::kBlockComment) {
+    return {std::max<std::int64_t>(0, blank_width + file.comment_shift), first};
+  }
+  if (new_directive) return {0, first};
+  return {state.indent - lead_closes * state.indent_step, first};
+}
+
+// After the line: markers, the comment's shift, the count and the depth.
+void account_line(const LineFacts& facts, std::int64_t read_col,
+                  std::int64_t written_col, CodeFile* file, RunState* state) {
+  if (facts.last_marker != 0) file->kept_region = facts.last_marker == 1;
+  if (facts.comment_at >= 0) file->comment_shift = written_col - read_col;
+  state->statement_count += facts.semis + facts.opens;
+  state->indent += (facts.opens - facts.closes) * state->indent_step;
+}
+
+// One line that lies whole at `line`, `len` bytes with its line feed.
+void rewrite_code_line(const unsigned char* line, std::size_t len,
+                       OutStream* out, RunState* state, CodeFile* file) {
+  CodeLexer* lx = &file->lexer;
+  std::size_t n = content_len(line, len);
+  LineStart start{lx->state, lx->directive, file->kept_region};
+  std::size_t first = 0;
+  while (first < n && is_blank(line[first])) ++first;
+  bool in_code = start.state == LexState::kCode && !start.continued_directive;
+  bool new_directive = in_code && first < n && line[first] == '#';
+  std::int64_t lead_closes = 0;
+  if (in_code && !new_directive) {
+    for (std::size_t k = first; k < n && (line[k] == '}' || is_blank(line[k]));
+         ++k) {
+      lead_closes += line[k] == '}';
+    }
+  }
+  if (new_directive) {
+    lx->directive = true;
+    steer_depth(steer_of(line + first + 1, n - first - 1), file, state);
+  }
+  LineFacts facts;
+  lex_bytes(lx, line, n, true, 0, &facts);
+  lex_line_end(lx, n > 0 && line[n - 1] == '\\');
+
+  std::int64_t blank_width = 0;
+  if (start.state == LexState::kBlockComment) {
+    for (std::size_t k = 0; k < first; ++k) {
+      blank_width = next_column(blank_width, line[k]);
+    }
+  }
+  LineOut place = place_line(start, facts, first, blank_width, n,
+                             new_directive, lead_closes, *file, *state);
+  std::size_t from = static_cast<std::size_t>(place.from);
+  put_indented(out, place.spaces, line + from, len - from);
+
+  std::int64_t read_col = 0, written_col = std::max<std::int64_t>(place.spaces, 0);
+  if (facts.comment_at >= 0) {
+    std::size_t at = static_cast<std::size_t>(facts.comment_at);
+    for (std::size_t k = 0; k < at; ++k) {
+      read_col = next_column(read_col, line[k]);
+      if (k >= from) written_col = next_column(written_col, line[k]);
+    }
+  }
+  account_line(facts, read_col, written_col, file, state);
+}
+
+enum class LongLineEnd { kMore, kLast, kReadFailed };
+
+// A line too long for the input buffer (--long-lines): lexed a bufferful at
+// a time, then read again to be written.
+LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
+                                   RunState* state, CodeFile* file) {
+  CodeLexer* lx = &file->lexer;
+  std::uint64_t start_offset = in->next_offset - (in->end - in->pos);
+  LineStart start{lx->state, lx->directive, file->kept_region};
+  bool in_code = start.state == LexState::kCode && !start.continued_directive;
+  LineFacts facts;
+  std::uint64_t done = 0;      // content bytes lexed
+  std::uint64_t first = 0;     // blanks before the first other byte
+  std::int64_t blank_width = 0;
+  bool in_blanks = true, in_lead = in_code, new_directive = false;
+  std::int64_t lead_closes = 0;
+  unsigned char last_byte = 0;
+  std::uint64_t len;
+  bool last;
+  for (;;) {
+    const unsigned char* p = in->buf + in->pos;
+    std::size_t avail = in->end - in->pos;
+    const void* feed = std::memchr(p, '\n', avail);
+    bool final = feed != nullptr || (in->eof && !in->failed);
+    std::size_t n = feed != nullptr
+                        ? content_len(p, static_cast<std::size_t>(
+                                             static_cast<const unsigned char*>(
+                                                 feed) - p) + 1)
+                        : avail;
+    // A CR at the end may be the first half of the line end.
+    if (!final && n > 0 && p[n - 1] == '\r') --n;
+    if (in_blanks && in_code && !new_directive) {
+      std::size_t k = 0;
+      while (k < n && is_blank(p[k])) ++k;
+      if (k < n && p[k] == '#') {
+        new_directive = true;
+        in_lead = false;
+        lx->directive = true;
+        steer_depth(steer_of(p + k + 1, n - k - 1), file, state);
+      }
+    }
+    std::size_t taken = lex_bytes(lx, p, n, final, done, &facts);
+    // The leading blanks and closers among the bytes taken.
+    for (std::size_t j = 0; j < taken && (in_blanks || in_lead); ++j) {
+      if (in_blanks) {
+        if (is_blank(p[j])) {
+          blank_width = next_column(blank_width, p[j]);
+          continue;
+        }
+        in_blanks = false;
+        first = done + j;
+      }
+      if (p[j] == '}') {
+        ++lead_closes;
+      } else if (!is_blank(p[j])) {
+        in_lead = false;
+      }
+    }
+    if (in_blanks) first = done + taken;
+    if (taken > 0) last_byte = p[taken - 1];
+    done += taken;
+    in->pos += taken;
+    if (final) {
+      std::size_t end_len = feed != nullptr
+                                ? static_cast<std::size_t>(
+                                      static_cast<const unsigned char*>(feed) -
+                                      (in->buf + in->pos)) + 1
+                                : 0;
+      len = done + end_len;
+      in->pos += end_len;
+      last = feed == nullptr;
+      break;
+    }
+    if (!fill_input(in) && in->failed) return LongLineEnd::kReadFailed;
+  }
+  lex_line_end(lx, done > 0 && last_byte == '\\');
+  LineOut place = place_line(start, facts, first, blank_width, done,
+                             new_directive, lead_closes, *file, *state);
+  ColumnProbe probe;
+  probe.at = facts.comment_at >= 0 ? static_cast<std::uint64_t>(facts.comment_at)
+                                   : 0;
+  if (!write_line_again(in, out, start_offset, place.from, len, place.spaces,
+                        facts.comment_at >= 0 ? &probe : nullptr)) {
+    return LongLineEnd::kReadFailed;
+  }
+  account_line(facts, probe.read_col, probe.written_col, file, state);
+  return last ? LongLineEnd::kLast : LongLineEnd::kMore;
+}
+
+}  // namespace
+
+std::size_t lex_bytes(CodeLexer* lx, const unsigned char* p, std::size_t n,
+                      bool final, std::uint64_t base, LineFacts* facts) {
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t from = i;
+    switch (lx->state) {
+      case LexState::kCode:
+        i = lex_code(lx, p, i, n, final, base, facts);
+        if (lx->state == LexState::kCode && i < n) return i;  // needs more
+        break;
+      case LexState::kBlockComment:
+        i = lex_block_comment(lx, p, i, n, final, base, facts);
+        break;
+      case LexState::kLineComment:
+        i = n;
+        break;
+      case LexState::kString:
+        i = lex_quoted(lx, '"', p, i, n, final);
+        break;
+      case LexState::kChar:
+        i = lex_quoted(lx, '\'', p, i, n, final);
+        break;
+      case LexState::kRawString:
+        i = lex_raw_string(lx, p, i, n, final);
+        break;
+      case LexState::kTextBlock:
+        i = lex_text_block(lx, p, i, n, final);
+        break;
+    }
+    if (lx->state != LexState::kCode) lx->token = Token::kNone;
+    if (i == from) return i;  // stopped for more bytes
+  }
+  if (final && lx->state == LexState::kLineComment) note_marker(p, n, base, facts);
+  return n;
+}
+
+void lex_line_end(CodeLexer* lx, bool backslash_last) {
+  switch (lx->state) {
+    case LexState::kString:
+      if (lx->maybe_text_block) {
+        lx->state = LexState::kTextBlock;
+        break;
+      }
+      [[fallthrough]];
+    case LexState::kLineComment:
+    case LexState::kChar:
+      if (!backslash_last) lx->state = LexState::kCode;
+      break;
+    default:
+      break;
+  }
+  bool spans = lx->state == LexState::kBlockComment ||
+               lx->state == LexState::kRawString ||
+               lx->state == LexState::kTextBlock;
+  lx->directive = lx->directive && (backslash_last || spans);
+  lx->token = Token::kNone;
+  lx->maybe_text_block = false;
+}
+
+BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
+                          CodeFile* file) {
+  for (;;) {
+    std::size_t avail = in->end - in->pos;
+    const unsigned char* line = in->buf + in->pos;
+    const void* feed =
+        std::memchr(line, '\n', std::min<std::size_t>(avail, READ_CAP));
+    if (feed == nullptr && avail < READ_CAP) {
+      if (fill_input(in)) continue;
+      line = in->buf + in->pos;  // the fill may have moved the bytes
+    }
+    std::size_t len = 0;
+    int count;  // positions read_line would take
+    if (feed != nullptr) {
+      len = static_cast<std::size_t>(static_cast<const unsigned char*>(feed) -
+                                     line) + 1;
+      count = static_cast<int>(len);
+    } else if (avail >= READ_CAP || in->failed) {
+      count = READ_CAP;
+    } else {
+      if (avail == 0) return BodyEnd::kInputDone;
+      len = avail;
+      count = static_cast<int>(avail) + 1;
+    }
+    bool last;
+    if (count >= LINE_LIMIT) {
+      if (!state->long_lines || in->failed) return BodyEnd::kLineTooLong;
+      WholeLine whole = gather_line(in);
+      if (whole.fits) {
+        line = in->buf + in->pos;
+        last = line[whole.len - 1] != '\n';
+        rewrite_code_line(line, whole.len, out, state, file);
+        in->pos += whole.len;
+      } else {
+        if (in->failed) return BodyEnd::kLineTooLong;
+        LongLineEnd end = rewrite_code_long_line(in, out, state, file);
+        if (end == LongLineEnd::kReadFailed) return BodyEnd::kLineTooLong;
+        last = end == LongLineEnd::kLast;
+      }
+    } else {
+      last = line[len - 1] != '\n';
+      rewrite_code_line(line, len, out, state, file);
+      in->pos += len;
+    }
+    if (last) return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kInputDone;
+    if (out->written >= out->pause_at) {
+      return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kPaused;
+    }
+  }
+}

@@ -1,0 +1,100 @@
+// The body stage that reads code (--code): braces and semicolons count only
+// in code, not in comments, string literals, character constants, raw
+// strings, text blocks or preprocessor directives. A line goes out one level
+// for each "}" it starts with; lines inside a raw string, a text block or a
+// continued macro stay as read; block comments keep their shape; blank lines
+// lose their blanks; each #else or #elif branch starts at the depth of its
+// #if; comments "zandrove off" and "zandrove on" keep the lines between as
+// read. Only leading blanks change. Depth and count live in RunState, as
+// for the default stage (rewrite/reindent.h).
+#ifndef ZANDROVE_REWRITE_CODE_RULE_H_
+#define ZANDROVE_REWRITE_CODE_RULE_H_
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rewrite/byte_stream.h"
+#include "rewrite/reindent.h"
+
+// Where a line starts: in code, or inside something that spans lines.
+enum class LexState : unsigned char {
+  kCode,
+  kBlockComment,
+  kLineComment,  // continued by a backslash
+  kString,       // continued by a backslash
+  kChar,         // continued by a backslash
+  kRawString,
+  kTextBlock,
+};
+
+// What the code bytes just before the current one are.
+enum class Token : unsigned char { kNone, kIdent, kNumber };
+
+struct CodeLexer {
+  LexState state = LexState::kCode;
+  bool directive = false;  // the current line belongs to a directive
+  std::string raw_delimiter;  // while state == kRawString
+  // Within a line (a long line is lexed a piece at a time):
+  Token token = Token::kNone;
+  std::uint32_t ident = 0;  // the identifier's first bytes, 8 bits each
+  int ident_len = 0;        // its length, counted up to 4
+  bool exponent = false;    // the number's last byte is e, E, p or P
+  bool maybe_text_block = false;  // kString opened by """ + blanks only
+};
+
+// What one line holds, as the lexer saw it.
+struct LineFacts {
+  std::int64_t opens = 0;   // "{" in code
+  std::int64_t closes = 0;  // "}" in code
+  std::int64_t semis = 0;   // ";" in code
+  // Offset in the line of the "/*" whose comment is still open at the
+  // line's end, when it was opened on this line; -1 otherwise.
+  std::int64_t comment_at = -1;
+  // Offset where the current comment's text starts, when the comment began
+  // on this line (a marker must begin and end on one line); -1 otherwise.
+  std::int64_t comment_text = -1;
+  bool off_marker = false;  // a "zandrove off" comment
+  int last_marker = 0;      // the last marker on the line: 0 none, 1 off,
+                            // 2 on
+};
+
+// Lexes `n` bytes of a line's content (its bytes before the line end) that
+// stand at offset `base` of the line, and adds what it finds to `facts`.
+// With `final` the bytes reach the content's end; otherwise the scan may
+// stop up to 64 bytes early, where it would need to look further, and
+// returns how many bytes it took. Call lex_line_end after the last piece,
+// with whether the content's last byte is a backslash. `p` must stay
+// readable for SIMD_BLOCK - 1 bytes past `n`, as an InStream's buffer does.
+std::size_t lex_bytes(CodeLexer* lexer, const unsigned char* p, std::size_t n,
+                      bool final, std::uint64_t base, LineFacts* facts);
+void lex_line_end(CodeLexer* lexer, bool backslash_last);
+
+// One conditional (#if ... #endif) of the file being read.
+struct Conditional {
+  std::int64_t at_if;      // `indent` at its #if
+  std::int64_t first_end;  // `indent` at the end of its first branch
+  bool in_first;           // still in the first branch
+};
+
+// What the stage remembers from line to line of one file; a fresh one for
+// every file's body.
+struct CodeFile {
+  CodeLexer lexer;
+  bool kept_region = false;        // between "zandrove off" and "on"
+  std::int64_t comment_shift = 0;  // columns the open comment's "/*" moved
+  std::vector<Conditional> conditionals;  // open ones, innermost last
+  std::int64_t unsteered = 0;  // open conditionals past the deepest kept
+};
+
+// Deepest nesting of conditionals that steers the depth; deeper ones are
+// counted, so memory stays bounded.
+constexpr std::size_t MAX_CONDITIONALS = 4096;
+
+// Reads `in` from its position to its end and writes each line to `out` by
+// the rule above, as rewrite_body does by its own (the same line limit,
+// results, pauses and --long-lines). `file` carries from call to call of
+// one file's body.
+BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
+                          CodeFile* file);
+#endif  // ZANDROVE_REWRITE_CODE_RULE_H_

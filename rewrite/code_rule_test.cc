@@ -1,0 +1,453 @@
+#include "rewrite/code_rule.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/reference.h"
+
+namespace {
+
+struct CodeRun {
+  std::string output;
+  BodyEnd end;
+};
+
+// One file's body by the code rule, from memory, `chunk` bytes per fill.
+CodeRun rewrite_code(const std::string& input, RunState* state,
+                     std::size_t chunk = IN_CAP) {
+  InStream in;
+  OutStream out;
+  CodeRun run;
+  CodeFile file;
+  open_input_memory(&in, reinterpret_cast<const unsigned char*>(input.data()),
+                    input.size(), chunk);
+  open_output_string(&out, &run.output);
+  do {
+    out.pause_at = out.written + 1;
+    run.end = rewrite_code_body(&in, &out, state, &file);
+  } while (run.end == BodyEnd::kPaused);
+  flush_output(&out);
+  return run;
+}
+
+struct Case {
+  const char* rule;
+  std::string input;
+  std::string output;
+  std::int64_t indent_after;  // columns, 3 per level
+  std::int64_t statements;
+};
+
+// Every case starts at depth 0, is read in several buffer sizes, and must
+// agree with the plain reference.
+void check_cases(const Case* cases, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const Case& c = cases[k];
+    for (std::size_t chunk : {IN_CAP, std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(std::string(c.rule) + ", chunk " + std::to_string(chunk));
+      RunState state;
+      CodeRun run = rewrite_code(c.input, &state, chunk);
+      EXPECT_EQ(BodyEnd::kInputDone, run.end);
+      EXPECT_EQ(c.output, run.output);
+      EXPECT_EQ(c.indent_after, state.indent);
+      EXPECT_EQ(c.statements, state.statement_count);
+      RunState plain;
+      RefCodeFile file;
+      std::string plain_out;
+      RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
+                   c.input.size(), 0};
+      ref_rewrite_code_body(&ref, &plain_out, &plain, &file);
+      EXPECT_EQ(c.output, plain_out) << "the reference disagrees";
+    }
+  }
+}
+
+TEST(CodeRule, WhatCounts) {
+  static const Case cases[] = {
+      {"code braces count", "f() {\nx;\n}\n", "f() {\n   x;\n}\n", 0, 2},
+      {"not in a block comment", "/* { */\nx;\n", "/* { */\nx;\n", 0, 1},
+      {"a block comment spans lines and does not nest",
+       "/* /* {\n} */ {\nx;\n", "/* /* {\n} */ {\n   x;\n", 3, 2},
+      {"not in a line comment", "x; // {\ny;\n", "x; // {\ny;\n", 0, 2},
+      {"not in a string", "s = \"{\\\"{\";\nx;\n", "s = \"{\\\"{\";\nx;\n", 0,
+       2},
+      {"an unclosed string ends at the line end", "s = \"{\n{\nx;\n",
+       "s = \"{\n{\n   x;\n", 3, 2},
+      {"not in a character constant", "c = '{'; d = '\\'';\n{\nx;\n",
+       "c = '{'; d = '\\'';\n{\n   x;\n", 3, 4},
+      {"a prefix belongs to the literal", "s = u8\"{\"; t = L'}';\nx;\n",
+       "s = u8\"{\"; t = L'}';\nx;\n", 0, 3},
+      {"a raw string spans lines", "s = R\"x(\n} \" )\" {\n)x\";\ny;\n",
+       "s = R\"x(\n} \" )\" {\n)x\";\ny;\n", 0, 2},
+      {"u8R, uR, UR and LR prefixes", "a = LR\"(})\"; b = u8R\"(})\";\nx;\n",
+       "a = LR\"(})\"; b = u8R\"(})\";\nx;\n", 0, 3},
+      {"a prefix preceded by a letter is not one",
+       "a = xR\"(\";\n{\ny;\n", "a = xR\"(\";\n{\n   y;\n", 3, 3},
+      {"a delimiter of 17 bytes opens an ordinary string",
+       "a = R\"aaaaaaaaaaaaaaaaa(\";\n{\n", "a = R\"aaaaaaaaaaaaaaaaa(\";\n{\n",
+       3, 2},
+      {"a delimiter with a blank opens an ordinary string",
+       "a = R\"a b(\";\n{\n", "a = R\"a b(\";\n{\n", 3, 2},
+      {"a text block", "t = \"\"\" \t\n  { \\\"\"\" }\n  \"\"\";\nx;\n",
+       "t = \"\"\" \t\n  { \\\"\"\" }\n  \"\"\";\nx;\n", 0, 2},
+      {"\"\"\" with text after it is no text block", "t = \"\"\"a\";\n{\n",
+       "t = \"\"\"a\";\n{\n", 3, 2},
+      {"not in a directive", "#define F { x; }\ny;\n",
+       "#define F { x; }\ny;\n", 0, 1},
+      {"a directive continued by a backslash", "#define F {\\\n  x; }\ny;\n",
+       "#define F {\\\n  x; }\ny;\n", 0, 1},
+      {"a comment inside a directive carries it on",
+       "#define F /* a\n  */ {\ny;\n", "#define F /* a\n  */ {\ny;\n", 0, 1},
+      {"digit separators are no character constants",
+       "n = 1'000'000; m = 0xFF'FF;\n{\nx;\n",
+       "n = 1'000'000; m = 0xFF'FF;\n{\n   x;\n", 3, 4},
+      {"an exponent sign stays in the number", "d = 1e+5'0; c = '{';\n{\n",
+       "d = 1e+5'0; c = '{';\n{\n", 3, 3},
+      {"a quote after a name opens a constant", "x = a'{';\n{\n",
+       "x = a'{';\n{\n", 3, 2},
+      {"a backslash continues a line comment", "// a \\\n{\nx;\n",
+       "// a \\\n{\nx;\n", 0, 1},
+      {"a backslash before CR LF continues a string", "s = \"{\\\r\n}\";\nx;\n",
+       "s = \"{\\\r\n}\";\nx;\n", 0, 2},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, HowACodeLineIsIndented) {
+  static const Case cases[] = {
+      {"} else { moves out", "{\n} else {\nx;\n}\n",
+       "{\n} else {\n   x;\n}\n", 0, 3},
+      {"}} moves out two levels", "{{\nx;\n}}\n", "{{\n      x;\n}}\n", 0, 3},
+      {"} } with a blank between", "{{\n} }\n", "{{\n} }\n", 0, 2},
+      {"a } after code stays", "{\nx = 1; }\ny;\n", "{\n   x = 1; }\ny;\n", 0,
+       3},
+      {"a whole block stays", "{\n{ x = 1; }\n}\n",
+       "{\n   { x = 1; }\n}\n", 0, 3},
+      {"int v[] = {1, 2}; stays", "{\nint v[] = {1, 2};\n}\n",
+       "{\n   int v[] = {1, 2};\n}\n", 0, 3},
+      {"a lone CR is no blank", "{\n\r}\n}\n", "{\n   \r}\n}\n", -3, 1},
+      {"depth falls below 0 and carries on", "}\n}\nx;\n{\n{\ny;\n",
+       "}\n}\nx;\n{\n{\ny;\n", 0, 4},
+      {"leading tabs become spaces", "{\n\t\tx;\n", "{\n   x;\n", 3, 2},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, LinesWrittenAsRead) {
+  static const Case cases[] = {
+      {"inside a raw string", "{\nR\"(\n\t  a\n)\";\n",
+       "{\n   R\"(\n\t  a\n)\";\n", 3, 2},
+      {"inside a text block", "{\nt = \"\"\"\n\t  a\n  \"\"\";\n",
+       "{\n   t = \"\"\"\n\t  a\n  \"\"\";\n", 3, 2},
+      {"a string continued by a backslash", "{\ns = \"a\\\n   b\";\n",
+       "{\n   s = \"a\\\n   b\";\n", 3, 2},
+      {"a line comment continued by a backslash", "{\n// a\\\n   b\n",
+       "{\n   // a\\\n   b\n", 3, 1},
+      {"a directive's continuation lines", "{\n#define A \\\n\t  1\nx;\n",
+       "{\n#define A \\\n\t  1\n   x;\n", 3, 2},
+      {"kept even when blank", "{\n#define A \\\n   \nx;\n",
+       "{\n#define A \\\n   \n   x;\n", 3, 2},
+      {"a directive continued inside a comment moves with it",
+       "{\n  #define A /* a\n     b */\nx;\n",
+       "{\n#define A /* a\n   b */\n   x;\n", 3, 2},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, BlockCommentsKeepTheirShape) {
+  static const Case cases[] = {
+      {"star lines stay one column right of their /*",
+       "{\n/*\n * a\n */\n", "{\n   /*\n    * a\n    */\n", 3, 1},
+      {"a comment moved left", "        /* a\n         * b */\n",
+       "/* a\n * b */\n", 0, 0},
+      {"never left of column 1", "    /* a\n  b */\n", "/* a\nb */\n", 0, 0},
+      {"tabs reach the next multiple of 8",
+       "\tint cap;\t\t/* a,\n\t\t\t   b */\n",
+       "int cap;\t\t/* a,\n                   b */\n", 0, 1},
+      {"a trailing comment after tabs at depth 1 stays under its first",
+       "{\nint cap;\t\t/* a,\n\t\t\t   b */\n",
+       "{\n   int cap;\t\t/* a,\n" + std::string(27, ' ') + "b */\n", 3, 2},
+      {"leading blanks become spaces", "{\n/* a\n\t b */\n",
+       "{\n   /* a\n            b */\n", 3, 1},
+      {"a comment opened by a directive line", "  #if A /* a\n    b */\n",
+       "#if A /* a\n  b */\n", 0, 0},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, DirectivesAndConditionals) {
+  static const Case cases[] = {
+      {"directives go to the margin", "{\n    #define X 1\n",
+       "{\n#define X 1\n", 3, 1},
+      {"two heads of one function open one level",
+       "#if A\nvoid f(int a) {\n#else\nvoid f(void) {\n#endif\nx;\n}\n",
+       "#if A\nvoid f(int a) {\n#else\nvoid f(void) {\n#endif\n   x;\n}\n", 0,
+       3},
+      {"each #elif starts where #if did",
+       "{\n#ifdef A\n{\n#elif B\n{\n#elifdef C\nx;\n#endif\n",
+       "{\n#ifdef A\n   {\n#elif B\n   {\n#elifdef C\n   x;\n#endif\n", 6, 4},
+      {"#endif takes the first branch's end",
+       "#if A\n{\n#else\n#endif\nx;\n", "#if A\n{\n#else\n#endif\n   x;\n", 3,
+       2},
+      {"nested conditionals nest",
+       "#if A\n#ifndef B\n{\n#else\n{\n#endif\n#else\n{{\n#endif\nx;\n",
+       "#if A\n#ifndef B\n{\n#else\n{\n#endif\n#else\n{{\n#endif\n   x;\n", 3,
+       5},
+      {"#else with no open conditional changes nothing",
+       "{\n#else\nx;\n#endif\ny;\n", "{\n#else\n   x;\n#endif\n   y;\n", 3, 3},
+      {"# with blanks before the name", "#  if A\n{\n#  else\n{\n# endif\n",
+       "#  if A\n{\n#  else\n{\n# endif\n", 3, 2},
+      {"a # inside a comment is no directive", "/*\n#if A\n*/ {\nx;\n",
+       "/*\n#if A\n*/ {\n   x;\n", 3, 2},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, BlankLines) {
+  static const Case cases[] = {
+      {"blanks only: the line end alone", "{\n \t \nx;\n", "{\n\n   x;\n", 3,
+       2},
+      {"CR LF kept", "{\n  \r\n", "{\n\r\n", 3, 1},
+      {"a last line of blanks without a line feed", "{\n  ", "{\n", 3, 1},
+      {"a blank line inside a comment", "/*\n   \n*/\n", "/*\n\n*/\n", 0, 0},
+      {"a blank line inside a raw string is kept", "R\"(\n  \n)\"\n",
+       "R\"(\n  \n)\"\n", 0, 0},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, RegionsKeptByHand) {
+  static const Case cases[] = {
+      {"off to on kept as read, braces still count",
+       "{\n   /* zandrove off */\n  a  {\n#define X\n  // zandrove on\nx;\n",
+       "{\n   /* zandrove off */\n  a  {\n#define X\n  // zandrove on\n      "
+       "x;\n",
+       6, 3},
+      {"blanks around the marker are trimmed",
+       "{\n\t/*\tzandrove off  */\n\tx;\n", "{\n\t/*\tzandrove off  */\n\tx;\n",
+       3, 2},
+      {"a doc comment is no marker", "{\n/** zandrove off */\n\tx;\n",
+       "{\n   /** zandrove off */\n   x;\n", 3, 2},
+      {"a marker must begin and end on one line",
+       "{\n/* zandrove off\n*/\n  x;\n", "{\n   /* zandrove off\n   */\n   x;\n",
+       3, 2},
+      {"not closed: to the file's end", "{\n// zandrove off\n x;\n  }\n",
+       "{\n// zandrove off\n x;\n  }\n", 0, 2},
+      {"conditionals still steer inside",
+       "#if A\n// zandrove off\n{\n#else\n// zandrove on\n{\n#endif\nx;\n",
+       "#if A\n// zandrove off\n{\n#else\n// zandrove on\n{\n#endif\n   x;\n",
+       3, 3},
+      {"off and on on one line", "{\n /* zandrove off */ /* zandrove on */\nx;\n",
+       "{\n /* zandrove off */ /* zandrove on */\n   x;\n", 3, 2},
+      {"a marker inside a string is none", "{\n\"// zandrove off\";\n x;\n",
+       "{\n   \"// zandrove off\";\n   x;\n", 3, 3},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+// Real-looking files, whole.
+TEST(CodeRule, CppFileWithRawStringAndDocComment) {
+  const std::string input =
+      "#include <string>\n"
+      "\n"
+      "namespace demo {\n"
+      "\n"
+      "    /**\n"
+      "     * Returns the help text. Braces in it: { and }.\n"
+      "     */\n"
+      "  std::string help() {\n"
+      "        static const char* text = R\"help(\n"
+      "Usage: demo {options}\n"
+      "  -v   verbose\n"
+      ")help\";\n"
+      "        if (text[0] == '{') { return \"}\"; }\n"
+      "\treturn text;   // not } here\n"
+      "    }\n"
+      "  \n"
+      "  #if defined(FAST)\n"
+      "  int run(int n) {\n"
+      "  #else\n"
+      "  int run(long n) {\n"
+      "  #endif\n"
+      "      return n > 1'000 ? 1 : 0;\n"
+      "  }\n"
+      "\n"
+      "}  // namespace demo\n";
+  const std::string want =
+      "#include <string>\n"
+      "\n"
+      "namespace demo {\n"
+      "\n"
+      "   /**\n"
+      "    * Returns the help text. Braces in it: { and }.\n"
+      "    */\n"
+      "   std::string help() {\n"
+      "      static const char* text = R\"help(\n"
+      "Usage: demo {options}\n"
+      "  -v   verbose\n"
+      ")help\";\n"
+      "      if (text[0] == '{') { return \"}\"; }\n"
+      "      return text;   // not } here\n"
+      "   }\n"
+      "\n"
+      "#if defined(FAST)\n"
+      "   int run(int n) {\n"
+      "#else\n"
+      "   int run(long n) {\n"
+      "#endif\n"
+      "      return n > 1'000 ? 1 : 0;\n"
+      "   }\n"
+      "\n"
+      "}  // namespace demo\n";
+  for (std::size_t chunk : {IN_CAP, std::size_t{3}}) {
+    RunState state;
+    CodeRun run = rewrite_code(input, &state, chunk);
+    EXPECT_EQ(want, run.output);
+    EXPECT_EQ(0, state.indent);
+    EXPECT_EQ(9, state.statement_count);
+  }
+}
+
+TEST(CodeRule, JavaFileWithTextBlock) {
+  const std::string input =
+      "class Page {\r\n"
+      "\tString html() {\r\n"
+      "\t\treturn \"\"\"\r\n"
+      "\t\t    <p>{{name}}</p>\r\n"
+      "\t\t    \"\"\";\r\n"
+      "\t}\r\n"
+      "  char open() { return '{'; }\r\n"
+      "}\r\n";
+  const std::string want =
+      "class Page {\r\n"
+      "   String html() {\r\n"
+      "      return \"\"\"\r\n"
+      "\t\t    <p>{{name}}</p>\r\n"
+      "\t\t    \"\"\";\r\n"
+      "   }\r\n"
+      "   char open() { return '{'; }\r\n"
+      "}\r\n";
+  RunState state;
+  CodeRun run = rewrite_code(input, &state);
+  EXPECT_EQ(want, run.output);
+  EXPECT_EQ(0, state.indent);
+  EXPECT_EQ(5, state.statement_count);
+}
+
+TEST(CodeRule, IndentStep) {
+  for (std::int64_t step : {0, 1, 16}) {
+    SCOPED_TRACE(step);
+    RunState state;
+    state.indent_step = step;
+    CodeRun run = rewrite_code("{\n{\nx;\n}\n}\n", &state);
+    std::string one(step, ' ');
+    EXPECT_EQ("{\n" + one + "{\n" + one + one + "x;\n" + one + "}\n}\n",
+              run.output);
+    EXPECT_EQ(0, state.indent);
+  }
+}
+
+TEST(CodeRule, LexingStartsAfreshInEveryFile) {
+  RunState state;
+  // Ends inside a comment, a conditional and a kept region; the depth
+  // alone carries to the next file.
+  rewrite_code("#if A\n{\n// zandrove off\n/* open\n", &state);
+  EXPECT_EQ(3, state.indent);
+  CodeRun next = rewrite_code("x;\n#else\n}\n", &state);
+  EXPECT_EQ("   x;\n#else\n}\n", next.output);
+  EXPECT_EQ(0, state.indent);
+}
+
+// Lines of any length with --long-lines: the same rule as short ones, also
+// for lines longer than the input buffer, which are read twice.
+TEST(CodeRule, LongLines) {
+  const std::string big(3 * IN_CAP + 5, 'x');
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"300 bytes", "{\n" + std::string(300, 'a') + ";\n}\n"},
+      {"longer than the buffer", "{\n  }" + big + "{ /* a\n   b */\n}\n"},
+      {"blanks longer than the buffer",
+       "{\n" + std::string(IN_CAP + 9, ' ') + "x;\n}\n"},
+      {"a comment opened at its end",
+       "{\n\t" + big + ";\t/* a\n\t\t b */\n"},
+      {"a raw string across it", "{\nR\"(" + big + ")\";\n  x;\n"},
+      {"a directive", "#if A " + big + "\n{\n#else\n{\n#endif\n"},
+      {"last line without a line feed", "{\n" + big + "\r"},
+      {"blank", "{\n" + std::string(2 * IN_CAP, '\t') + "\r\nx;\n"},
+      {"in a comment, after blanks longer than the buffer",
+       "{\n/* a\n" + std::string(IN_CAP + 100, ' ') + "\tb */ }\n"},
+      {"a directive after blanks longer than the buffer",
+       "{\n" + std::string(IN_CAP + 100, ' ') + "#if A\n{\n#else\n{\n#endif\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool code : {true, false}) {
+      for (std::size_t chunk : {IN_CAP, std::size_t{4000}}) {
+        SCOPED_TRACE(std::string(c.name) + (code ? ", code" : ", default") +
+                     ", chunk " + std::to_string(chunk));
+        RunState state, plain;
+        state.long_lines = plain.long_lines = true;
+        std::string plain_out;
+        RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
+                     c.input.size(), 0};
+        CodeRun run;
+        if (code) {
+          run = rewrite_code(c.input, &state, chunk);
+          RefCodeFile file;
+          ref_rewrite_code_body(&ref, &plain_out, &plain, &file);
+        } else {
+          InStream in;
+          OutStream out;
+          open_input_memory(
+              &in, reinterpret_cast<const unsigned char*>(c.input.data()),
+              c.input.size(), chunk);
+          open_output_string(&out, &run.output);
+          run.end = rewrite_body(&in, &out, &state);
+          flush_output(&out);
+          ref_rewrite_body(&ref, &plain_out, &plain);
+        }
+        EXPECT_EQ(BodyEnd::kInputDone, run.end);
+        EXPECT_TRUE(plain_out == run.output);  // too long to print
+        EXPECT_EQ(plain.indent, state.indent);
+        EXPECT_EQ(plain.statement_count, state.statement_count);
+        EXPECT_EQ(without_leading_blanks(c.input) != "",
+                  !run.output.empty());
+      }
+    }
+  }
+}
+
+TEST(CodeRule, WithoutLongLinesTheLimitStops) {
+  RunState state;
+  CodeRun run = rewrite_code("x;\n" + std::string(199, 'y') + "\nz;\n", &state);
+  EXPECT_EQ(BodyEnd::kLineTooLong, run.end);
+  EXPECT_EQ("x;\n", run.output);
+  EXPECT_EQ(1, state.statement_count);
+  run = rewrite_code(std::string(198, 'y') + "\n", &state);
+  EXPECT_EQ(BodyEnd::kInputDone, run.end);
+}
+
+TEST(CodeRule, AReadErrorStopsAlsoWithLongLines) {
+  int fd = open("/dev/null", O_WRONLY);  // every read fails
+  ASSERT_GE(fd, 0);
+  for (bool code : {true, false}) {
+    InStream in;
+    OutStream out;
+    std::string output;
+    open_input_fd(&in, fd);
+    open_output_string(&out, &output);
+    RunState state;
+    state.long_lines = true;
+    CodeFile file;
+    EXPECT_EQ(BodyEnd::kLineTooLong,
+              code ? rewrite_code_body(&in, &out, &state, &file)
+                   : rewrite_body(&in, &out, &state));
+  }
+  close(fd);
+}
+
+}  // namespace
