@@ -3,7 +3,7 @@
 const char USAGE[] =
     "Usage: zandrove [OPTION]... MASK...\n"
     "       zandrove [OPTION]...        (asks for the mask)\n"
-    "       zandrove [--check|--diff] [--stdin-name=PATH] -   (standard input)\n"
+    "       zandrove [OPTION]... [--stdin-name=PATH] -   (standard input)\n"
     "\n"
     "Re-indents every regular file that a MASK matches, in place. A MASK is\n"
     "a folder part taken as written, then a wildcard pattern (*, ?, [...]),\n"
