@@ -32,6 +32,12 @@ struct Folder {
 // errno.
 int open_folder(const std::string& path, Folder* folder);
 
+// Takes the folder open at `fd`, whose status is `status`, as `folder`,
+// named `path` in messages, and reads what a run needs to know of it (its
+// inode flags, whether it gives new files an ACL).
+void adopt_folder(UniqueFd fd, const struct stat& status,
+                  const std::string& path, Folder* folder);
+
 // Opens the input `name` in `folder` for reading and takes its status.
 // Never follows a symbolic link and never blocks on a fifo. Returns an empty
 // string, or why it cannot be read.

@@ -194,16 +194,21 @@ int open_folder(const std::string& path, Folder* folder) {
   UniqueFd fd(open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   if (fd.fd < 0 || fstat(fd.fd, &st) != 0) return errno;
+  adopt_folder(std::move(fd), st, at, folder);
+  return 0;
+}
+
+void adopt_folder(UniqueFd fd, const struct stat& status,
+                  const std::string& path, Folder* folder) {
   folder->locked = inode_lock(fd.fd);
   folder->default_acl = fgetxattr(fd.fd, DEFAULT_ACL, nullptr, 0) > 0;
   folder->fd = std::move(fd);
-  folder->path = at;
-  folder->dev = st.st_dev;
-  folder->ino = st.st_ino;
-  folder->mode = st.st_mode;
-  folder->uid = st.st_uid;
-  folder->gid = st.st_gid;
-  return 0;
+  folder->path = path;
+  folder->dev = status.st_dev;
+  folder->ino = status.st_ino;
+  folder->mode = status.st_mode;
+  folder->uid = status.st_uid;
+  folder->gid = status.st_gid;
 }
 
 std::string open_input(const Folder& folder, const std::string& name,

@@ -74,10 +74,7 @@ bool same_folder(const struct stat& st, const WalkLevel& level) {
 std::shared_ptr<Folder> make_folder(UniqueFd fd, const struct stat& st,
                                     std::string path) {
   auto folder = std::make_shared<Folder>();
-  folder->fd = std::move(fd);
-  folder->path = std::move(path);
-  folder->dev = st.st_dev;
-  folder->ino = st.st_ino;
+  adopt_folder(std::move(fd), st, path, folder.get());
   return folder;
 }
 
