@@ -196,7 +196,7 @@ BodyEnd rewrite_file(Run* run, int input_fd, int work_fd,
   if (run->dry_run) {
     open_output_discard(out);
   } else {
-    open_output_fd_background(out, work_fd);
+    open_output_fd(out, work_fd);
   }
   write_header(in, out, shown_text(names.stem), shown_text(names.ext));
   std::uint64_t kicked = 0;
@@ -299,7 +299,6 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
 
     BodyEnd end = rewrite_file(run, input.fd, work.fd, names);
     if (stop_signal != 0) {
-      drop_output(out);  // nothing may write to the work file once it goes
       if (!run->dry_run) remove_in(folder, names.work_name);
       break;
     }

@@ -1,14 +1,9 @@
 #include "rewrite/byte_stream.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 void open_input_fd(InStream* in, int fd) {
   in->fd = fd;
@@ -89,104 +84,7 @@ void rewind_input(InStream* in) {
   in->eof = false;
 }
 
-// One job at a time: `data` and `len` are set by the stream's thread while
-// the writer is idle, and `busy` is cleared by the writer when it is done.
-struct BackgroundWriter {
-  std::mutex lock;
-  std::condition_variable_any change;
-  int fd = -1;
-  const unsigned char* data = nullptr;
-  std::size_t len = 0;
-  bool busy = false;
-  int error = 0;        // errno of the job's failed write; 0 when it went well
-  std::jthread thread;  // last: joined before the members above go
-};
-
-OutStream::OutStream() : buf(buffers[0]) {}
-OutStream::~OutStream() = default;
-
-// Writes `n` bytes at `data` to `fd`, adding each part written to `*done`.
-// Returns 0, or the errno of the write that failed (ENOSPC for one that
-// wrote nothing).
-static int write_fd(int fd, const unsigned char* data, std::size_t n,
-                    std::uint64_t* done) {
-  while (n > 0) {
-    ssize_t part = write(fd, data, n);
-    if (part < 0 && errno == EINTR) continue;
-    if (part <= 0) return part < 0 ? errno : ENOSPC;
-    data += part;
-    n -= static_cast<std::size_t>(part);
-    *done += static_cast<std::uint64_t>(part);
-  }
-  return 0;
-}
-
-static void run_writer(std::stop_token stop, BackgroundWriter* writer) {
-  // The stop signals belong to the main thread, which acts on them.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  std::unique_lock<std::mutex> hold(writer->lock);
-  for (;;) {
-    writer->change.wait(hold, stop, [writer] { return writer->busy; });
-    if (!writer->busy) return;  // stopped
-    hold.unlock();
-    std::uint64_t done = 0;
-    int error = write_fd(writer->fd, writer->data, writer->len, &done);
-    hold.lock();
-    writer->error = error;
-    writer->busy = false;
-    writer->change.notify_all();
-  }
-}
-
-// Waits until the writer is idle and takes over the outcome of its last job.
-static void wait_for_writer(OutStream* out) {
-  BackgroundWriter* writer = out->writer.get();
-  std::unique_lock<std::mutex> hold(writer->lock);
-  writer->change.wait(hold, [writer] { return !writer->busy; });
-  if (writer->error != 0 && !out->failed) {
-    out->failed = true;
-    out->error = writer->error;
-    out->pause_at = 0;
-  }
-  writer->error = 0;
-}
-
-// Hands the gathered bytes to the writer and goes on in the other buffer.
-static void hand_over(OutStream* out) {
-  wait_for_writer(out);
-  if (out->failed || out->len == 0) {
-    out->len = 0;
-    return;
-  }
-  BackgroundWriter* writer = out->writer.get();
-  {
-    std::lock_guard<std::mutex> hold(writer->lock);
-    writer->fd = out->fd;
-    writer->data = out->buf;
-    writer->len = out->len;
-    writer->busy = true;
-  }
-  writer->change.notify_all();
-  out->written += out->len;
-  out->buf = out->buf == out->buffers[0] ? out->buffers[1] : out->buffers[0];
-  out->len = 0;
-}
-
-void open_output_fd_background(OutStream* out, int fd) {
-  open_output_fd(out, fd);
-  out->background = true;
-  if (out->writer == nullptr) {
-    out->writer = std::make_unique<BackgroundWriter>();
-    out->writer->thread = std::jthread(run_writer, out->writer.get());
-  }
-}
-
 void open_output_fd(OutStream* out, int fd) {
-  // A write still under way belongs to the stream's last destination.
-  if (out->writer != nullptr) wait_for_writer(out);
-  out->background = false;
   out->fd = fd;
   out->sink = nullptr;
   out->discard = false;
@@ -217,46 +115,33 @@ static void write_all(OutStream* out, const unsigned char* data,
     out->written += n;
     return;
   }
-  int error = write_fd(out->fd, data, n, &out->written);
-  if (error != 0) {
-    out->failed = true;
-    out->error = error;
-    out->pause_at = 0;
+  while (n > 0) {
+    ssize_t done = write(out->fd, data, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      out->failed = true;
+      out->error = done < 0 ? errno : ENOSPC;
+      out->pause_at = 0;
+      return;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+    out->written += static_cast<std::uint64_t>(done);
   }
-}
-
-// Sends the gathered bytes on their way: handed to the writer thread, or
-// written here.
-static void send_gathered(OutStream* out) {
-  if (out->background) {
-    hand_over(out);
-    return;
-  }
-  write_all(out, out->buf, out->len);
-  out->len = 0;
 }
 
 bool flush_output(OutStream* out) {
-  send_gathered(out);
-  if (out->background) wait_for_writer(out);
+  write_all(out, out->buf, out->len);
+  out->len = 0;
   return !out->failed;
 }
 
-void drop_output(OutStream* out) {
-  out->len = 0;
-  if (out->writer != nullptr) wait_for_writer(out);
-}
-
 void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n) {
-  // Larger pieces go through the buffers too, so that no write of the
-  // writer thread's overlaps one made here.
-  while (n > 0) {
-    if (out->len == OUT_CAP) send_gathered(out);
-    std::size_t step = std::min(n, OUT_CAP - out->len);
-    std::memcpy(out->buf + out->len, data, step);
-    out->len += step;
-    data += step;
-    n -= step;
+  flush_output(out);
+  if (n >= OUT_CAP) {
+    write_all(out, data, n);
+    return;
   }
-  if (out->len == OUT_CAP) send_gathered(out);
+  std::memcpy(out->buf, data, n);
+  out->len = n;
 }

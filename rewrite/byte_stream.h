@@ -7,15 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 
 constexpr std::size_t IN_CAP = 128 * 1024;   // input bytes buffered at once
 constexpr std::size_t OUT_CAP = 128 * 1024;  // output bytes gathered per write
-// Bytes of room after the buffer, so that a scan may load 64 at a time and
-// a line of up to 128 bytes be copied in whole blocks, without a look at its
-// length.
-constexpr std::size_t IN_SLACK = 128;
+// Bytes of room after the buffer, so that a scan may load 64 at a time.
+constexpr std::size_t IN_SLACK = 64;
 // A fill makes at least this much room, far more than one line may take.
 constexpr std::size_t FILL_MIN_ROOM = 4096;
 
@@ -47,49 +44,27 @@ bool fill_input(InStream* in);
 // the old position; a read failure stays.
 void rewind_input(InStream* in);
 
-// A thread that writes one full buffer of an OutStream while the next is
-// filled (see open_output_fd_background). Private to byte_stream.cc.
-struct BackgroundWriter;
-
 struct OutStream {
-  OutStream();
-  ~OutStream();  // waits for a write in the background, if one is under way
-  int fd = -1;   // the destination, unless `sink` is set
+  int fd = -1;                  // the destination, unless `sink` is set
   std::string* sink = nullptr;  // an in-memory destination instead of `fd`
   bool discard = false;         // count the bytes, keep none
-  unsigned char* buf;           // where bytes are gathered: one of `buffers`
-  std::size_t len = 0;          // bytes gathered in buf, not yet written
-  std::uint64_t written = 0;    // bytes handed to the destination so far
+  unsigned char buf[OUT_CAP];
+  std::size_t len = 0;        // bytes gathered in buf, not yet written
+  std::uint64_t written = 0;  // bytes handed to the destination so far
   // A writer of many bytes hands control back once `written` reaches this
   // (see rewrite_body); a failed write sets it to 0.
   std::uint64_t pause_at = UINT64_MAX;
   bool failed = false;  // a write failed; later output is dropped
   int error = 0;        // errno of that failed write
-  // Set by open_output_fd_background: full buffers go to `writer`, which
-  // writes them while the other buffer is filled.
-  bool background = false;
-  std::unique_ptr<BackgroundWriter> writer;
-  unsigned char buffers[2][OUT_CAP];
 };
 
 // Makes `out` write to `fd`, to the end of `sink`, or nowhere (counting
 // the bytes only, for a run that must not write).
 void open_output_fd(OutStream* out, int fd);
-// Makes `out` write to `fd` as open_output_fd does, but from a second
-// thread: each full buffer is handed over and written while the next one is
-// filled, so the copy into the kernel overlaps the work of filling. Counts a
-// buffer in `written` when it is handed over; a failed write shows in
-// `failed` at a later hand-over or at flush_output, which always waits for
-// the write under way (call it before closing `fd`).
-void open_output_fd_background(OutStream* out, int fd);
 void open_output_string(OutStream* out, std::string* sink);
 void open_output_discard(OutStream* out);
-// Writes the gathered bytes out and waits until they are written. Returns
-// false once any write has failed.
+// Writes the gathered bytes out. Returns false once any write has failed.
 bool flush_output(OutStream* out);
-// Drops the gathered bytes and waits for a write under way: for an output
-// given up, before its descriptor is closed.
-void drop_output(OutStream* out);
 // put_bytes for a buffer that cannot take `n` more bytes.
 void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n);
 
@@ -103,6 +78,7 @@ inline void put_bytes(OutStream* out, const unsigned char* data,
   }
   put_bytes_slow(out, data, n);
 }
+
 
 inline void put_text(OutStream* out, const std::string& text) {
   put_bytes(out, reinterpret_cast<const unsigned char*>(text.data()),

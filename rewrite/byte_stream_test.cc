@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -50,63 +49,15 @@ TEST(OutStream, AFailedWriteIsKeptWithItsReason) {
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   auto out = std::make_unique<OutStream>();
-  for (bool background : {false, true}) {
-    SCOPED_TRACE(background ? "in the background" : "in place");
-    if (background) {
-      open_output_fd_background(out.get(), full);
-    } else {
-      open_output_fd(out.get(), full);
-    }
-    put_bytes(out.get(), as_bytes("abc"), 3);
-    EXPECT_FALSE(flush_output(out.get()));
-    EXPECT_TRUE(out->failed);
-    EXPECT_EQ(ENOSPC, out->error);
-    EXPECT_EQ(0u, out->pause_at);  // so that a writer stops at its next look
-    put_bytes(out.get(), as_bytes("def"), 3);
-    EXPECT_FALSE(flush_output(out.get()));
-  }
-  // A failure in the background shows at a later hand-over, before the
-  // flush, so that the writer of many buffers stops early.
-  open_output_fd_background(out.get(), full);
-  const std::string large = pattern_bytes(OUT_CAP);
-  for (int i = 0; i < 3; ++i)
-    put_bytes(out.get(), as_bytes(large), large.size());
+  open_output_fd(out.get(), full);
+  put_bytes(out.get(), as_bytes("abc"), 3);
+  EXPECT_FALSE(flush_output(out.get()));
   EXPECT_TRUE(out->failed);
   EXPECT_EQ(ENOSPC, out->error);
+  EXPECT_EQ(0u, out->pause_at);  // so that a writer stops at its next look
+  put_bytes(out.get(), as_bytes("def"), 3);
   EXPECT_FALSE(flush_output(out.get()));
   close(full);
-}
-
-// The background writer keeps the bytes in order across many hand-overs and
-// from one destination to the next, and a flush leaves them all written.
-TEST(OutStream, WritesInTheBackgroundInOrder) {
-  const std::string piece = pattern_bytes(999);
-  const std::string large = pattern_bytes(3 * OUT_CAP + 5);
-  auto out = std::make_unique<OutStream>();
-  for (int file = 0; file < 2; ++file) {
-    SCOPED_TRACE(file);
-    FILE* scratch = std::tmpfile();
-    ASSERT_NE(nullptr, scratch);
-    int fd = fileno(scratch);
-    open_output_fd_background(out.get(), fd);
-    std::string want;
-    for (int i = 0; i < 700; ++i) {
-      put_bytes(out.get(), as_bytes(piece), piece.size() - i % 3);
-      want.append(piece, 0, piece.size() - i % 3);
-      if (i % 100 == 0) {
-        put_bytes(out.get(), as_bytes(large), large.size());
-        want += large;
-      }
-    }
-    ASSERT_TRUE(flush_output(out.get()));
-    EXPECT_EQ(want.size(), out->written);
-    std::string got(want.size() + 1, '\0');
-    ASSERT_EQ(static_cast<ssize_t>(want.size()),
-              pread(fd, got.data(), got.size(), 0));
-    got.resize(want.size());
-    EXPECT_TRUE(want == got);
-    std::fclose(scratch);
-  }
 }
 
 TEST(InStream, FillsInChunksAndGoesBackToTheStart) {
@@ -125,8 +76,8 @@ TEST(InStream, FillsInChunksAndGoesBackToTheStart) {
   // Still buffered from the start: going back needs no read.
   rewind_input(in.get());
   EXPECT_EQ(0u, in->pos);
-  EXPECT_EQ(source,
-            std::string(reinterpret_cast<const char*>(in->buf), in->end));
+  EXPECT_EQ(source, std::string(reinterpret_cast<const char*>(in->buf),
+                                in->end));
 }
 
 TEST(InStream, AFailedReadIsKeptWithItsReason) {
