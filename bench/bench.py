@@ -2,12 +2,17 @@
 """Times zandrove against the copy-and-rename floor on three corpora.
 
 Every run works on a fresh copy of its corpus, synced to disk before the
-clock starts; the tool and the floor take turns, and each corpus reports the
+clock starts; the tool and the floors take turns, and each corpus reports the
 median of the paired ratios tool/floor, the medians of both times, and the
-tool's peak memory (largest resident set over its runs). Two more columns
-put durability in proportion: a build of the tool that never syncs, and the
+tool's peak memory (largest resident set over its runs). More columns put
+durability in proportion: a build of the tool that never syncs, and the
 durable floor (the same copies, made durable by one syncfs before they are
-renamed), which no durable rewrite can beat on this disk.
+renamed), which no durable rewrite can beat on this disk: its time over the
+copy floor's, and the tool's wall and CPU (user + system) time over its own,
+each the median of paired runs.
+
+Then the Google Benchmark of the body stage at each scan level, on its own
+generated text and on the big corpus's text when that corpus was measured.
 
 Corpora (made once under bench/out/corpora, deterministically):
   real   4,000 C/C++ headers from /usr/include with balanced braces and no
@@ -117,20 +122,21 @@ def corpus(name, maker, arg):
 
 
 def timed_run(argv, cwd):
-    """Wall seconds and peak resident KiB of one run.
+    """Wall seconds, CPU seconds and peak resident KiB of one run.
 
     GNU time reports the peak: the Python process's own pages would count in
     a child's ru_maxrss until its exec, so they are not read from here.
     """
     report = os.path.join(OUT, "time.out")
     start = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+    status = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", report] + argv,
                             cwd=cwd, stdout=subprocess.DEVNULL,
                             stdin=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit("%s failed in %s" % (argv[0], cwd))
-    return elapsed, int(open(report).read().split()[-1])
+    user, system, peak = open(report).read().split()[-3:]
+    return elapsed, float(user) + float(system), int(peak)
 
 
 def fresh_copy(src, dst):
@@ -141,17 +147,19 @@ def fresh_copy(src, dst):
 
 def measure(name, path, runs, programs):
     times = {label: [] for label, _ in programs}
+    cpu = {label: [] for label, _ in programs}
     peak = {label: 0 for label, _ in programs}
     work = os.path.join(OUT, "work")
     for run in range(runs):
         order = programs if run % 2 == 0 else list(reversed(programs))
         for label, argv in order:
             fresh_copy(path, work)
-            seconds, rss = timed_run(argv, work)
+            seconds, cpu_seconds, rss = timed_run(argv, work)
             times[label].append(seconds)
+            cpu[label].append(cpu_seconds)
             peak[label] = max(peak[label], rss)
     shutil.rmtree(work, ignore_errors=True)
-    return times, peak
+    return times, cpu, peak
 
 
 def main():
@@ -178,22 +186,28 @@ def main():
     also = args.also.split()
     if also:
         programs.append(("also", [args.tool] + also + ["*"]))
-    print("%-6s %6s %8s %10s %10s %8s %12s %14s %10s" % (
+    print("%-6s %6s %8s %10s %10s %8s %12s %14s %12s %12s %10s" % (
         "corpus", "files", "MB", "floor ms", "tool ms", "ratio",
-        "nosync ratio", "durable floor", "peak MiB") +
+        "nosync ratio", "durable floor", "vs durable", "CPU vs dur.",
+        "peak MiB") +
         ("   %-24s %10s" % ("with %s / without (range)" % " ".join(also),
                             "peak MiB") if also else ""))
     for name in args.corpora.split(","):
         maker, arg = makers[name]
         path, files, size = corpus(name, maker, arg)
-        times, peak = measure(name, path, args.runs, programs)
-        def ratio(label):
+        times, cpu, peak = measure(name, path, args.runs, programs)
+        def ratio(label, base="floor", of=times):
+            # CPU times of a few milliseconds may read as 0.
             return statistics.median(
-                t / f for t, f in zip(times[label], times["floor"]))
-        line = "%-6s %6d %8.1f %10.1f %10.1f %8.2f %12.2f %14.2f %10.2f" % (
-            name, files, size / 1e6, statistics.median(times["floor"]) * 1e3,
-            statistics.median(times["tool"]) * 1e3, ratio("tool"),
-            ratio("nosync"), ratio("durable"), peak["tool"] / 1024)
+                t / max(f, 1e-3) for t, f in zip(of[label], of[base]))
+        line = ("%-6s %6d %8.1f %10.1f %10.1f %8.2f %12.2f %14.2f %12.2f %12.2f"
+                " %10.2f" % (
+                    name, files, size / 1e6,
+                    statistics.median(times["floor"]) * 1e3,
+                    statistics.median(times["tool"]) * 1e3, ratio("tool"),
+                    ratio("nosync"), ratio("durable"),
+                    ratio("tool", "durable"), ratio("tool", "durable", cpu),
+                    peak["tool"] / 1024))
         if also:
             paired = [a / t for a, t in zip(times["also"], times["tool"])]
             line += "   %6.2f (%.2f-%.2f) %14s %10.2f" % (
@@ -201,7 +215,10 @@ def main():
                 peak["also"] / 1024)
         print(line, flush=True)
     if not args.no_body_bench:
-        subprocess.run([BODY_BENCH, "--benchmark_min_time=1"], check=True)
+        argv = [BODY_BENCH, "--benchmark_min_time=1"]
+        if "big" in args.corpora.split(","):
+            argv.append(os.path.join(OUT, "corpora", "big", "big.c"))
+        subprocess.run(argv, check=True)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,16 @@
 // The body stage alone, from memory to /dev/null: bytes and lines per
-// second on generated C-like text (lines of 0 to 120 bytes, braces balanced).
+// second at each scan level this machine offers, on generated C-like text
+// (lines of 0 to 120 bytes, braces balanced) and, when named after the
+// benchmark's own options, on the text of a file (bench/run.sh passes the
+// big corpus):
+//   body_bench [--benchmark_...] [FILE]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,14 +19,13 @@
 #include "rewrite/code_rule.h"
 #include "rewrite/reindent.h"
 
-static std::string make_text(std::size_t size, std::int64_t* lines) {
+static std::string make_text(std::size_t size) {
   std::mt19937 random(1);
   static const char* kWords[] = {"x",       "= y;", "call(a, b);", "/* note */",
                                  "return",  "int",  "i++;",        "if (p)",
                                  "\"str\"", "k"};
   std::string text;
   int depth = 0;
-  *lines = 0;
   while (text.size() < size) {
     std::string line(random() % 3 * 4, ' ');
     std::size_t len = random() % 121;
@@ -31,55 +37,99 @@ static std::string make_text(std::size_t size, std::int64_t* lines) {
     if (r == 0 && depth < 8) line += "{", ++depth;
     if (r == 1 && depth > 0) line += "}", --depth;
     text += line + "\n";
-    ++*lines;
   }
   return text;
 }
 
-static void BM_RewriteBody(benchmark::State& state) {
-  std::int64_t lines;
-  const std::string text = make_text(16 << 20, &lines);
+static void rewrite_text(benchmark::State& state, const std::string* text,
+                         ScanLevel level) {
+  if (set_scan_level(level) != level) {
+    state.SkipWithError("this machine lacks the level");
+    return;
+  }
+  std::int64_t lines = 0;
+  for (char c : *text) lines += c == '\n';
   auto in = std::make_unique<InStream>();
   auto out = std::make_unique<OutStream>();
   int null_fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     open_input_memory(in.get(),
-                      reinterpret_cast<const unsigned char*>(text.data()),
-                      text.size());
+                      reinterpret_cast<const unsigned char*>(text->data()),
+                      text->size());
     open_output_fd(out.get(), null_fd);
     RunState run;
     benchmark::DoNotOptimize(rewrite_body(in.get(), out.get(), &run));
     flush_output(out.get());
   }
   close(null_fd);
+  set_scan_level(best_scan_level());
   state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(text.size()));
+                          static_cast<std::int64_t>(text->size()));
   state.SetItemsProcessed(state.iterations() * lines);  // lines
 }
-BENCHMARK(BM_RewriteBody)->Unit(benchmark::kMillisecond);
 
 // The same text by the rule that reads code (--code).
-static void BM_RewriteCodeBody(benchmark::State& state) {
-  std::int64_t lines;
-  const std::string text = make_text(16 << 20, &lines);
+static void rewrite_code_text(benchmark::State& state, const std::string* text) {
+  std::int64_t lines = 0;
+  for (char c : *text) lines += c == '\n';
   auto in = std::make_unique<InStream>();
   auto out = std::make_unique<OutStream>();
   int null_fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     open_input_memory(in.get(),
-                      reinterpret_cast<const unsigned char*>(text.data()),
-                      text.size());
+                      reinterpret_cast<const unsigned char*>(text->data()),
+                      text->size());
     open_output_fd(out.get(), null_fd);
     RunState run;
     CodeFile file;
-    benchmark::DoNotOptimize(rewrite_code_body(in.get(), out.get(), &run, &file));
+    benchmark::DoNotOptimize(
+        rewrite_code_body(in.get(), out.get(), &run, &file));
     flush_output(out.get());
   }
   close(null_fd);
   state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(text.size()));
+                          static_cast<std::int64_t>(text->size()));
   state.SetItemsProcessed(state.iterations() * lines);  // lines
 }
-BENCHMARK(BM_RewriteCodeBody)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  static const std::string generated = make_text(16 << 20);
+  static std::string file_text;
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: %s [--benchmark_...] [FILE]\n", argv[0]);
+    return 2;
+  }
+  if (argc == 2) {
+    std::ifstream file(argv[1], std::ios::binary);
+    if (!file.is_open()) {
+      std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
+      return 2;
+    }
+    file_text.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  for (ScanLevel level :
+       {ScanLevel::kPlain, ScanLevel::kSse2, ScanLevel::kAvx2}) {
+    std::string name = scan_level_name(level);
+    benchmark::RegisterBenchmark(("BM_RewriteBody/generated/" + name).c_str(),
+                                 rewrite_text, &generated, level)
+        ->Unit(benchmark::kMillisecond);
+    if (!file_text.empty()) {
+      benchmark::RegisterBenchmark(("BM_RewriteBody/file/" + name).c_str(),
+                                   rewrite_text, &file_text, level)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  set_scan_level(best_scan_level());
+  benchmark::RegisterBenchmark("BM_RewriteCodeBody/generated",
+                               rewrite_code_text, &generated)
+      ->Unit(benchmark::kMillisecond);
+  if (!file_text.empty()) {
+    benchmark::RegisterBenchmark("BM_RewriteCodeBody/file", rewrite_code_text,
+                                 &file_text)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,6 +8,8 @@
 // boundaries fall everywhere. Then the body is rewritten again with options
 // chosen from the input (--code or not, --indent, --long-lines, and a second
 // file after it with or without --per-file), product against reference.
+// Every input is checked at each scan level the build and processor offer
+// (plain, SSE2, AVX2).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -142,15 +144,8 @@ void check_with_options(const unsigned char* data, std::size_t size,
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw,
-                                      std::size_t size) {
-  if (size == 0) return 0;
-  std::size_t chunk = raw[0] == 0 ? IN_CAP : raw[0];
-  const unsigned char* data = raw + 1;
-  size -= 1;
-
+void check_stages(const unsigned char* data, std::size_t size,
+                  std::size_t chunk) {
   check_line_reader(data, size, chunk);
   check_with_options(data, size, chunk, choose_options(data, size));
   Pass first = run_stages(data, size, chunk);
@@ -168,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw,
   CHECK(first.state.indent == ref_state.indent);
   CHECK(first.state.statement_count == ref_state.statement_count);
   CHECK(first.state.pending_opens == 0);
-  if (first.end != BodyEnd::kInputDone) return 0;
+  if (first.end != BodyEnd::kInputDone) return;
 
   std::string body_in(reinterpret_cast<const char*>(data) + start,
                       size - start);
@@ -187,5 +182,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw,
     // Only indentation can have pushed a line past the limit.
     CHECK(second.end == BodyEnd::kLineTooLong);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw,
+                                      std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t chunk = raw[0] == 0 ? IN_CAP : raw[0];
+  for (ScanLevel level :
+       {ScanLevel::kPlain, ScanLevel::kSse2, ScanLevel::kAvx2}) {
+    if (set_scan_level(level) == level) check_stages(raw + 1, size - 1, chunk);
+  }
+  set_scan_level(best_scan_level());
   return 0;
 }

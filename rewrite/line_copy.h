@@ -1,5 +1,5 @@
 // How the body stage puts one line into the output: its indentation and its
-// bytes in 16-byte blocks, without a bounds check per block. Private to
+// bytes in 32-byte blocks, without a bounds check per block. Private to
 // rewrite/; everything else writes through byte_stream.h.
 #ifndef ZANDROVE_REWRITE_LINE_COPY_H_
 #define ZANDROVE_REWRITE_LINE_COPY_H_
@@ -18,36 +18,36 @@
 #endif
 
 constexpr std::size_t SIMD_BLOCK = 16;  // bytes one SSE2 load or store moves
+// Bytes copied per step: a fixed-size copy the compiler makes of the widest
+// moves the function it lands in may use (two SSE2 moves, or one AVX2 move
+// in the body stage's AVX2 function).
+constexpr std::size_t COPY_BLOCK = 32;
 // Most indentations are short: this many space bytes are copied without a
 // look at the length, which spares them a branch.
-constexpr std::size_t SPACES_AHEAD = 2 * SIMD_BLOCK;
+constexpr std::size_t SPACES_AHEAD = COPY_BLOCK;
 
 // A run of spaces to copy indentation from, with room for a block overrun.
 constexpr std::size_t SPACE_RUN_LEN = 256;
-inline constexpr std::array<unsigned char, SPACE_RUN_LEN + SIMD_BLOCK>
+inline constexpr std::array<unsigned char, SPACE_RUN_LEN + COPY_BLOCK>
     SPACE_RUN = [] {
-      std::array<unsigned char, SPACE_RUN_LEN + SIMD_BLOCK> run{};
+      std::array<unsigned char, SPACE_RUN_LEN + COPY_BLOCK> run{};
       for (unsigned char& c : run) c = ' ';
       return run;
     }();
 
-// Copies `n` bytes in blocks of SIMD_BLOCK, the first `ahead` of them (a
-// multiple of SIMD_BLOCK) without looking at `n`. May read up to
-// max(ahead, n + SIMD_BLOCK - 1) bytes from `src` and write as many to `dst`.
+// Copies `n` bytes in blocks of COPY_BLOCK, the first `ahead` of them (a
+// multiple of COPY_BLOCK) without looking at `n`. May read up to
+// max(ahead, n + COPY_BLOCK - 1) bytes from `src` and write as many to `dst`.
 template <std::size_t ahead>
 inline unsigned char* copy_blocks(unsigned char* dst, const unsigned char* src,
                                   std::size_t n) {
-  static_assert(ahead % SIMD_BLOCK == 0);
+  static_assert(ahead % COPY_BLOCK == 0);
 #ifdef ZANDROVE_SSE2
-  for (std::size_t i = 0; i < ahead; i += SIMD_BLOCK) {
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(dst + i),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  for (std::size_t i = 0; i < ahead; i += COPY_BLOCK) {
+    std::memcpy(dst + i, src + i, COPY_BLOCK);
   }
-  for (std::size_t i = ahead; i < n; i += SIMD_BLOCK) {
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(dst + i),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  for (std::size_t i = ahead; i < n; i += COPY_BLOCK) {
+    std::memcpy(dst + i, src + i, COPY_BLOCK);
   }
 #else
   std::memcpy(dst, src, n);
@@ -67,7 +67,7 @@ inline void put_spaces(OutStream* out, std::int64_t n) {
 
 // Writes `spaces` space bytes (none when 0 or less), then `n` bytes at
 // `data`, which must stay readable for IN_SLACK bytes from its start and
-// SIMD_BLOCK - 1 past its end (an InStream's buffer does). The one call per
+// COPY_BLOCK - 1 past its end (an InStream's buffer does). The one call per
 // line of the body stage.
 inline void put_indented(OutStream* out, std::int64_t spaces,
                          const unsigned char* data, std::size_t n) {

@@ -8,19 +8,30 @@
 #include "rewrite/line_reader.h"
 #include "rewrite/long_line.h"
 
+// The AVX2 paths are built beside the SSE2 ones, in functions compiled for
+// that extension alone, and taken only where the processor has it (see
+// detect_scan_level), so one binary serves every x86-64 machine.
+#if defined(ZANDROVE_SSE2) && defined(__GNUC__)
+#define ZANDROVE_AVX2 1
+#define AVX2_TARGET __attribute__((target("avx2,popcnt,bmi")))
+#include <immintrin.h>
+#endif
+
 namespace {
 
-// Bits set in a mask, without a library call on machines that lack a
-// popcount instruction.
-inline std::int64_t bits_set(std::uint64_t mask) {
-#ifdef __POPCNT__
-  return std::popcount(mask);
-#else
-  mask = mask - ((mask >> 1) & 0x5555555555555555u);
-  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
-  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
+// Bits set in a mask. The AVX2 level may use the instruction; the others go
+// without a library call on machines that lack it.
+template <ScanLevel L>
+[[gnu::always_inline]] inline std::int64_t bits_set(std::uint64_t mask) {
+#ifndef __POPCNT__
+  if constexpr (L != ScanLevel::kAvx2) {
+    mask = mask - ((mask >> 1) & 0x5555555555555555u);
+    mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
+  }
 #endif
+  return std::popcount(mask);
 }
 
 struct LineScan {
@@ -30,54 +41,57 @@ struct LineScan {
   std::int64_t closes;
 };
 
+// One bit per byte of a 64-byte step of the input, bit i for byte i.
+struct StepMasks {
+  std::uint64_t feeds;
+  std::uint64_t semis;
+  std::uint64_t opens;
+  std::uint64_t closes;
+};
+
+// Bytes one step of the SSE2 and AVX2 scans looks at: most lines take one
+// step, with no branch on where their line feed is. The loads may reach up
+// to SCAN_STEP - 1 bytes past the limit, which the stream's buffer leaves
+// room for (IN_SLACK).
+constexpr std::size_t SCAN_STEP = 64;
+static_assert(SCAN_STEP <= IN_SLACK);
+
+// Adds the counts of one step of `left` valid bytes (any beyond are ignored)
+// to `scan`, up to the first line feed. Returns the bytes through that line
+// feed, or 0 when the valid bytes hold none.
+template <ScanLevel L>
+[[gnu::always_inline]] inline std::size_t count_step(StepMasks m,
+                                                     std::size_t left,
+                                                     LineScan* scan) {
+  std::uint64_t valid =
+      left >= SCAN_STEP ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+  std::uint64_t feeds = m.feeds & valid;
+  // The bits below the first line feed, or every valid one.
+  std::uint64_t keep = feeds != 0 ? (feeds & (0 - feeds)) - 1 : valid;
+  scan->semis += bits_set<L>(m.semis & keep);
+  scan->opens += bits_set<L>(m.opens & keep);
+  scan->closes += bits_set<L>(m.closes & keep);
+  return feeds != 0 ? static_cast<std::size_t>(std::countr_zero(feeds)) + 1 : 0;
+}
+
 // Looks for the line feed among the first `limit` bytes at `p` and counts
 // the bytes that matter on the way. This is the hot loop of the tool.
 // Where a line ends (a line feed within READ_CAP positions, else the cap or
 // the end of input) is the rule read_line states; rewrite_body applies it
 // here without copying the line, and tests/reference.cc holds the plain
 // form both are checked against (also by the fuzzer): change all three.
-LineScan scan_line(const unsigned char* p, std::size_t limit) {
+template <ScanLevel L>
+LineScan scan_line(const unsigned char* p, std::size_t limit);
+
+// The index of the first byte of `line` that is neither a space nor a tab;
+// `len` when there is none.
+template <ScanLevel L>
+std::size_t skip_blanks(const unsigned char* line, std::size_t len);
+
+template <>
+[[gnu::always_inline]] inline LineScan scan_line<ScanLevel::kPlain>(
+    const unsigned char* p, std::size_t limit) {
   LineScan scan{0, 0, 0, 0};
-#ifdef ZANDROVE_SSE2
-  // SCAN_STEP bytes at a time, so that most lines take one pass with no
-  // branch on where their line feed is. The loads may reach up to
-  // SCAN_STEP - 1 bytes past `limit`, which the stream's buffer leaves room
-  // for (IN_SLACK). One bit per byte of a step fills a 64-bit mask.
-  constexpr std::size_t SCAN_STEP = 64;
-  static_assert(SCAN_STEP <= IN_SLACK && SCAN_STEP % SIMD_BLOCK == 0);
-  const __m128i feed = _mm_set1_epi8('\n');
-  const __m128i semi = _mm_set1_epi8(';');
-  const __m128i open = _mm_set1_epi8('{');
-  const __m128i close = _mm_set1_epi8('}');
-  for (std::size_t i = 0; i < limit; i += SCAN_STEP) {
-    std::uint64_t feeds = 0, semis = 0, opens = 0, closes = 0;
-    for (std::size_t k = 0; k < SCAN_STEP / SIMD_BLOCK; ++k) {
-      __m128i v = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(p + i + SIMD_BLOCK * k));
-      auto mask = [v, k](__m128i byte) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(
-                   _mm_movemask_epi8(_mm_cmpeq_epi8(v, byte))))
-               << (SIMD_BLOCK * k);
-      };
-      feeds |= mask(feed);
-      semis |= mask(semi);
-      opens |= mask(open);
-      closes |= mask(close);
-    }
-    std::uint64_t valid = limit - i >= SCAN_STEP
-                              ? ~std::uint64_t{0}
-                              : (std::uint64_t{1} << (limit - i)) - 1;
-    feeds &= valid;
-    std::uint64_t keep = feeds != 0 ? (feeds & (0 - feeds)) - 1 : valid;
-    scan.semis += bits_set(semis & keep);
-    scan.opens += bits_set(opens & keep);
-    scan.closes += bits_set(closes & keep);
-    if (feeds != 0) {
-      scan.len = i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
-      return scan;
-    }
-  }
-#else
   for (std::size_t i = 0; i < limit; ++i) {
     unsigned char byte = p[i];
     if (byte == '\n') {
@@ -88,39 +102,115 @@ LineScan scan_line(const unsigned char* p, std::size_t limit) {
     scan.opens += byte == '{';
     scan.closes += byte == '}';
   }
-#endif
   return scan;
 }
 
-// The index of the first byte of `line` that is neither a space nor a tab;
-// `len` when there is none.
-std::size_t skip_blanks(const unsigned char* line, std::size_t len) {
+template <>
+[[gnu::always_inline]] inline std::size_t skip_blanks<ScanLevel::kPlain>(
+    const unsigned char* line, std::size_t len) {
   std::size_t first = 0;
-#ifdef ZANDROVE_SSE2
-  // Most lines start with fewer than SIMD_BLOCK blanks: one look settles
-  // them.
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
-  unsigned blanks =
-      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-  first = static_cast<std::size_t>(std::countr_one(blanks));
-  // Bytes past `len` may be blanks left from earlier input: they never count.
-  if (first < SIMD_BLOCK || first >= len) return std::min(first, len);
-#endif
   while (first < len && (line[first] == ' ' || line[first] == '\t')) ++first;
   return first;
 }
 
+#ifdef ZANDROVE_SSE2
+// The bytes of `v` equal to `byte`, one bit each.
+[[gnu::always_inline]] inline std::uint64_t equal_bits(__m128i v, char byte) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(byte))));
+}
+
+template <>
+[[gnu::always_inline]] inline LineScan scan_line<ScanLevel::kSse2>(
+    const unsigned char* p, std::size_t limit) {
+  LineScan scan{0, 0, 0, 0};
+  for (std::size_t i = 0; i < limit; i += SCAN_STEP) {
+    StepMasks m{0, 0, 0, 0};
+    for (std::size_t k = 0; k < SCAN_STEP; k += SIMD_BLOCK) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+      m.feeds |= equal_bits(v, '\n') << k;
+      m.semis |= equal_bits(v, ';') << k;
+      m.opens |= equal_bits(v, '{') << k;
+      m.closes |= equal_bits(v, '}') << k;
+    }
+    scan.len = count_step<ScanLevel::kSse2>(m, limit - i, &scan);
+    if (scan.len != 0) {
+      scan.len += i;
+      return scan;
+    }
+  }
+  return scan;
+}
+
+template <>
+[[gnu::always_inline]] inline std::size_t skip_blanks<ScanLevel::kSse2>(
+    const unsigned char* line, std::size_t len) {
+  // Most lines start with fewer than SIMD_BLOCK blanks: one look settles
+  // them.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+  std::size_t first = static_cast<std::size_t>(
+      std::countr_one(equal_bits(v, ' ') | equal_bits(v, '\t')));
+  // Bytes past `len` may be blanks left from earlier input: they never count.
+  if (first < SIMD_BLOCK || first >= len) return std::min(first, len);
+  return first + skip_blanks<ScanLevel::kPlain>(line + first, len - first);
+}
+#endif
+
+#ifdef ZANDROVE_AVX2
+constexpr std::size_t AVX2_BLOCK = 32;  // bytes one AVX2 load moves
+
+AVX2_TARGET inline std::uint64_t equal_bits_avx2(__m256i v, char byte) {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(byte))));
+}
+
+template <>
+AVX2_TARGET inline LineScan scan_line<ScanLevel::kAvx2>(const unsigned char* p,
+                                                        std::size_t limit) {
+  LineScan scan{0, 0, 0, 0};
+  for (std::size_t i = 0; i < limit; i += SCAN_STEP) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i hi = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(p + i + AVX2_BLOCK));
+    StepMasks m{
+        equal_bits_avx2(lo, '\n') | equal_bits_avx2(hi, '\n') << AVX2_BLOCK,
+        equal_bits_avx2(lo, ';') | equal_bits_avx2(hi, ';') << AVX2_BLOCK,
+        equal_bits_avx2(lo, '{') | equal_bits_avx2(hi, '{') << AVX2_BLOCK,
+        equal_bits_avx2(lo, '}') | equal_bits_avx2(hi, '}') << AVX2_BLOCK};
+    scan.len = count_step<ScanLevel::kAvx2>(m, limit - i, &scan);
+    if (scan.len != 0) {
+      scan.len += i;
+      return scan;
+    }
+  }
+  return scan;
+}
+
+template <>
+AVX2_TARGET inline std::size_t skip_blanks<ScanLevel::kAvx2>(
+    const unsigned char* line, std::size_t len) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
+  std::size_t first = static_cast<std::size_t>(
+      std::countr_one(equal_bits_avx2(v, ' ') | equal_bits_avx2(v, '\t')));
+  // Bytes past `len` may be blanks left from earlier input: they never count.
+  if (first < AVX2_BLOCK || first >= len) return std::min(first, len);
+  return first + skip_blanks<ScanLevel::kPlain>(line + first, len - first);
+}
+#endif
+
 // Writes one line, `scan.len` bytes including its line feed if it has one.
-void rewrite_line(const unsigned char* line, const LineScan& scan,
-                  OutStream* out, RunState* state) {
+template <ScanLevel L>
+[[gnu::always_inline]] inline void rewrite_line(const unsigned char* line,
+                                                const LineScan& scan,
+                                                OutStream* out,
+                                                RunState* state) {
   std::size_t len = scan.len;
   state->statement_count += scan.semis + scan.opens;
   // A "}" moves its own line out; a "{" moves only the lines after it in.
   std::int64_t indent = state->indent - scan.closes * state->indent_step;
   state->pending_opens = scan.opens;
 
-  std::size_t first = skip_blanks(line, len);
+  std::size_t first = skip_blanks<L>(line, len);
   // Preprocessor lines go to the margin. A line of blanks alone still gets
   // the indentation, also when it is the last one and has no line feed.
   std::int64_t spaces = first == len || line[first] != '#' ? indent : 0;
@@ -132,15 +222,15 @@ void rewrite_line(const unsigned char* line, const LineScan& scan,
 enum class LongLineEnd { kMore, kLast, kReadFailed };
 
 // A line of LINE_LIMIT positions or more, taken whole (--long-lines), by the
-// same rule as every other line.
+// same rule as every other line. Rare enough for the plain scan.
 LongLineEnd rewrite_long_line(InStream* in, OutStream* out, RunState* state) {
   WholeLine whole = gather_line(in);
   if (whole.fits) {
     const unsigned char* line = in->buf + in->pos;
-    LineScan scan = scan_line(line, whole.len);
+    LineScan scan = scan_line<ScanLevel::kPlain>(line, whole.len);
     scan.len = whole.len;
     bool last = line[whole.len - 1] != '\n';
-    rewrite_line(line, scan, out, state);
+    rewrite_line<ScanLevel::kPlain>(line, scan, out, state);
     in->pos += whole.len;
     return last ? LongLineEnd::kLast : LongLineEnd::kMore;
   }
@@ -154,10 +244,10 @@ LongLineEnd rewrite_long_line(InStream* in, OutStream* out, RunState* state) {
   for (;;) {
     const unsigned char* bytes = in->buf + in->pos;
     std::size_t n = in->end - in->pos;
-    LineScan scan = scan_line(bytes, n);
+    LineScan scan = scan_line<ScanLevel::kPlain>(bytes, n);
     std::size_t used = scan.len != 0 ? scan.len : n;
     if (in_blanks) {
-      std::size_t k = skip_blanks(bytes, used);
+      std::size_t k = skip_blanks<ScanLevel::kPlain>(bytes, used);
       first += k;
       if (k < used) {
         in_blanks = false;
@@ -189,15 +279,17 @@ LongLineEnd rewrite_long_line(InStream* in, OutStream* out, RunState* state) {
   return last ? LongLineEnd::kLast : LongLineEnd::kMore;
 }
 
-}  // namespace
-
-BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state) {
+// rewrite_body at scan level L.
+template <ScanLevel L>
+[[gnu::always_inline]] inline BodyEnd rewrite_lines(InStream* in,
+                                                    OutStream* out,
+                                                    RunState* state) {
   for (;;) {
     // Look for the line feed within the positions one read may take; load
     // more only when the buffer ends first.
     std::size_t avail = in->end - in->pos;
     const unsigned char* line = in->buf + in->pos;
-    LineScan scan = scan_line(line, std::min<std::size_t>(avail, READ_CAP));
+    LineScan scan = scan_line<L>(line, std::min<std::size_t>(avail, READ_CAP));
     if (scan.len == 0 && avail < READ_CAP) {
       if (fill_input(in)) continue;
       line = in->buf + in->pos;  // the fill may have moved the bytes
@@ -229,12 +321,84 @@ BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state) {
     }
 
     bool last = line[scan.len - 1] != '\n';
-    rewrite_line(line, scan, out, state);
+    rewrite_line<L>(line, scan, out, state);
     in->pos += scan.len;
     if (last) return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kInputDone;
     // One comparison per line covers both a failed write and a pause.
     if (out->written >= out->pause_at) {
       return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kPaused;
     }
+  }
+}
+
+// One function per level, each with the whole loop inlined, so that a line
+// costs no call to choose its level.
+BodyEnd rewrite_body_plain(InStream* in, OutStream* out, RunState* state) {
+  return rewrite_lines<ScanLevel::kPlain>(in, out, state);
+}
+#ifdef ZANDROVE_SSE2
+BodyEnd rewrite_body_sse2(InStream* in, OutStream* out, RunState* state) {
+  return rewrite_lines<ScanLevel::kSse2>(in, out, state);
+}
+#endif
+#ifdef ZANDROVE_AVX2
+AVX2_TARGET BodyEnd rewrite_body_avx2(InStream* in, OutStream* out,
+                                      RunState* state) {
+  return rewrite_lines<ScanLevel::kAvx2>(in, out, state);
+}
+#endif
+
+ScanLevel detect_scan_level() {
+#ifdef ZANDROVE_AVX2
+  // Also from a static initializer, before the runtime has looked.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+      __builtin_cpu_supports("bmi")) {
+    return ScanLevel::kAvx2;
+  }
+#endif
+#ifdef ZANDROVE_SSE2
+  return ScanLevel::kSse2;
+#else
+  return ScanLevel::kPlain;
+#endif
+}
+
+const ScanLevel best_level = detect_scan_level();
+ScanLevel scan_level = best_level;
+
+}  // namespace
+
+const char* scan_level_name(ScanLevel level) {
+  switch (level) {
+    case ScanLevel::kPlain:
+      return "plain";
+    case ScanLevel::kSse2:
+      return "sse2";
+    case ScanLevel::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+ScanLevel best_scan_level() { return best_level; }
+
+ScanLevel set_scan_level(ScanLevel level) {
+  scan_level = std::min(level, best_level);
+  return scan_level;
+}
+
+BodyEnd rewrite_body(InStream* in, OutStream* out, RunState* state) {
+  switch (scan_level) {
+#ifdef ZANDROVE_AVX2
+    case ScanLevel::kAvx2:
+      return rewrite_body_avx2(in, out, state);
+#endif
+#ifdef ZANDROVE_SSE2
+    case ScanLevel::kSse2:
+      return rewrite_body_sse2(in, out, state);
+#endif
+    default:
+      return rewrite_body_plain(in, out, state);
   }
 }

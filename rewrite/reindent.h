@@ -33,6 +33,24 @@ enum class BodyEnd {
                  // to go on
 };
 
+// How rewrite_body looks for line feeds, braces and semicolons: a byte at a
+// time, or 64 bytes per step in SSE2 or AVX2 registers. Every level writes
+// the same bytes and counts the same; only the speed differs.
+enum class ScanLevel { kPlain, kSse2, kAvx2 };
+
+// "plain", "sse2" or "avx2", for test names and benchmarks.
+const char* scan_level_name(ScanLevel level);
+
+// The fastest level this build offers on this processor (AVX2 where the
+// processor has it, else SSE2 on x86-64; plain elsewhere and in a build
+// with ZANDROVE_NO_SIMD). rewrite_body starts at this level.
+ScanLevel best_scan_level();
+// Makes every later rewrite_body in the process scan at `level`, or at the
+// best level below it that this build and processor offer; returns the
+// level taken. For tests and benchmarks; not for use while another thread
+// is in rewrite_body.
+ScanLevel set_scan_level(ScanLevel level);
+
 // Reads `in` from its position to its end, line by line as read_line takes
 // them, and writes each line to `out` re-indented. A last line without a line
 // feed is written as it stands, with no line feed added. Once `out->written`

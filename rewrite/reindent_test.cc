@@ -8,6 +8,17 @@
 
 namespace {
 
+// Every test here runs at each scan level this build and machine offer.
+class RewriteBody : public ::testing::TestWithParam<ScanLevel> {
+ protected:
+  void SetUp() override {
+    if (set_scan_level(GetParam()) != GetParam()) {
+      GTEST_SKIP() << "this build or processor lacks the level";
+    }
+  }
+  void TearDown() override { set_scan_level(best_scan_level()); }
+};
+
 struct BodyRun {
   std::string output;
   BodyEnd end;
@@ -26,7 +37,7 @@ BodyRun rewrite(const std::string& input, RunState* state,
   return run;
 }
 
-TEST(RewriteBody, WorkedExample) {
+TEST_P(RewriteBody, WorkedExample) {
   const std::string input =
       "int main(void)\n"
       "{\n"
@@ -67,7 +78,7 @@ TEST(RewriteBody, WorkedExample) {
   }
 }
 
-TEST(RewriteBody, Rules) {
+TEST_P(RewriteBody, Rules) {
   const struct {
     const char* rule;
     std::int64_t indent_before;
@@ -112,7 +123,7 @@ TEST(RewriteBody, Rules) {
   }
 }
 
-TEST(RewriteBody, StopsAtTheLineLimit) {
+TEST_P(RewriteBody, StopsAtTheLineLimit) {
   const std::string ok = "a;\n";
   const struct {
     const char* name;
@@ -143,7 +154,7 @@ TEST(RewriteBody, StopsAtTheLineLimit) {
   }
 }
 
-TEST(RewriteBody, DepthAndCountCarryOverBetweenBodies) {
+TEST_P(RewriteBody, DepthAndCountCarryOverBetweenBodies) {
   RunState state;
   rewrite("{\n;;;;;;;;;\n", &state);
   EXPECT_EQ(10, state.statement_count);
@@ -154,7 +165,7 @@ TEST(RewriteBody, DepthAndCountCarryOverBetweenBodies) {
 
 // The stream's buffer is reused from file to file; what an earlier input
 // left beyond the current one's end must not count as part of it.
-TEST(RewriteBody, BytesLeftFromAnEarlierInputDoNotCount) {
+TEST_P(RewriteBody, BytesLeftFromAnEarlierInputDoNotCount) {
   InStream in;
   OutStream out;
   std::string first = std::string(100, ' ') + "\n", second = "\t", output;
@@ -173,7 +184,7 @@ TEST(RewriteBody, BytesLeftFromAnEarlierInputDoNotCount) {
   EXPECT_EQ("   ", output);
 }
 
-TEST(RewriteBody, AReadErrorStopsAsAnOverLongLine) {
+TEST_P(RewriteBody, AReadErrorStopsAsAnOverLongLine) {
   int fd = open("/dev/null", O_WRONLY);  // every read fails
   ASSERT_GE(fd, 0);
   InStream in;
@@ -186,7 +197,7 @@ TEST(RewriteBody, AReadErrorStopsAsAnOverLongLine) {
   close(fd);
 }
 
-TEST(RewriteBody, AFailedWriteStopsTheStage) {
+TEST_P(RewriteBody, AFailedWriteStopsTheStage) {
   int fd = open("/dev/full", O_WRONLY);  // every write fails: no space
   ASSERT_GE(fd, 0);
   std::string input;
@@ -201,6 +212,13 @@ TEST(RewriteBody, AFailedWriteStopsTheStage) {
   EXPECT_FALSE(flush_output(&out));
   close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(ScanLevels, RewriteBody,
+                         ::testing::Values(ScanLevel::kPlain, ScanLevel::kSse2,
+                                           ScanLevel::kAvx2),
+                         [](const ::testing::TestParamInfo<ScanLevel>& level) {
+                           return std::string(scan_level_name(level.param));
+                         });
 
 }  // namespace
 

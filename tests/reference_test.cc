@@ -30,10 +30,41 @@ std::string generate(std::mt19937* random) {
   return text;
 }
 
-TEST(Reference, ProductAgreesWithThePlainReading) {
+// Lines of every length up to past the limit, with runs of blanks and the
+// bytes the scan looks for at every place, also across the 16-, 32- and
+// 64-byte steps of the SIMD scans.
+std::string generate_long(std::mt19937* random) {
+  static const char kAlphabet[] = "  \t{};#xyz\r";
+  std::string text;
+  int lines = (*random)() % 12;
+  for (int i = 0; i < lines; ++i) {
+    int blanks = (*random)() % 4 == 0 ? (*random)() % 70 : (*random)() % 8;
+    for (int j = 0; j < blanks; ++j)
+      text.push_back((*random)() % 3 ? ' ' : '\t');
+    int len = (*random)() % 205;
+    for (int j = 0; j < len; ++j) {
+      text.push_back(kAlphabet[(*random)() % (sizeof kAlphabet - 1)]);
+    }
+    if ((*random)() % 10 != 0) text.push_back('\n');
+  }
+  return text;
+}
+
+// Every scan level this build and machine offer; the test runs at each.
+class Reference : public ::testing::TestWithParam<ScanLevel> {
+ protected:
+  void SetUp() override {
+    if (set_scan_level(GetParam()) != GetParam()) {
+      GTEST_SKIP() << "this build or processor lacks the level";
+    }
+  }
+  void TearDown() override { set_scan_level(best_scan_level()); }
+};
+
+void compare_with_reference(std::string (*make)(std::mt19937*), int trials) {
   std::mt19937 random(20261216);
-  for (int trial = 0; trial < 3000; ++trial) {
-    std::string text = generate(&random);
+  for (int trial = 0; trial < trials; ++trial) {
+    std::string text = make(&random);
     std::size_t chunk = 1 + random() % 300;
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     SCOPED_TRACE("trial " + std::to_string(trial));
@@ -66,6 +97,21 @@ TEST(Reference, ProductAgreesWithThePlainReading) {
     ASSERT_EQ(plain.pending_opens, product.pending_opens);
   }
 }
+
+TEST_P(Reference, ProductAgreesWithThePlainReading) {
+  compare_with_reference(generate, 3000);
+}
+
+TEST_P(Reference, AgreesOnLongLinesAndBlankRuns) {
+  compare_with_reference(generate_long, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanLevels, Reference,
+                         ::testing::Values(ScanLevel::kPlain, ScanLevel::kSse2,
+                                           ScanLevel::kAvx2),
+                         [](const ::testing::TestParamInfo<ScanLevel>& level) {
+                           return std::string(scan_level_name(level.param));
+                         });
 
 }  // namespace
 
