@@ -179,8 +179,7 @@ struct Run {
   bool any_changed = false;  // --check, --diff: some file would change
   std::unique_ptr<InStream> original = std::make_unique<InStream>();
   Comparer compare;
-  DiffWriter diff_writer;
-  Spill diff_held;          // a file's diff, until the file is done
+  DiffWriter diff_writer;   // holds a file's diff until the file is done
   std::string chunk;        // rewritten bytes on their way to compare or hold
   // The folders the batch's files are in, open until it is committed.
   std::vector<std::shared_ptr<Folder>> held;
@@ -331,7 +330,7 @@ struct Destination {
 };
 
 // Hands the rewritten bytes gathered so far to the comparer and the held
-// output, and a large diff to its own holder.
+// output.
 void pass_on(Run* run, const Destination& to) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(run->chunk.data());
   if (to.compare != nullptr) compare_feed(to.compare, bytes, run->chunk.size());
@@ -339,10 +338,6 @@ void pass_on(Run* run, const Destination& to) {
     spill_append(to.hold, run->chunk.data(), run->chunk.size());
   }
   run->chunk.clear();
-  if (to.diff != nullptr && to.diff->text.size() >= SPILL_MEMORY) {
-    spill_append(&run->diff_held, to.diff->text.data(), to.diff->text.size());
-    to.diff->text.clear();
-  }
 }
 
 // The header and body stages from run->in (opened by the caller at its
@@ -364,7 +359,6 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   if (run->per_file) run->state.indent = 0;
   CodeFile code;  // lexing starts afresh with every file
   if (to.compare != nullptr) {
-    if (to.diff != nullptr) *to.diff = DiffWriter();
     compare_begin(to.compare, run->original.get(), input_offset(in), to.diff);
   }
   std::uint64_t kicked = 0;
@@ -533,20 +527,19 @@ std::string refusal_for(const Folder& folder, const std::string& name,
 // Writes a file's diff: its labels, then its hunks.
 bool print_diff(Run* run, const std::string& path, const timespec& mtime) {
   std::string labels = diff_labels(path, mtime);
-  std::fwrite(labels.data(), 1, labels.size(), stdout);
-  if (spill_size(run->diff_held) > 0) {
-    std::fflush(stdout);
-    int error = spill_write_to(run->diff_held, 0, spill_size(run->diff_held),
-                               STDOUT_FILENO);
-    spill_clear(&run->diff_held);
-    if (error != 0) {
-      errno = error;
-      return console_works(run) && false;
-    }
+  if (int error = diff_error(run->diff_writer)) {
+    say_why("temporary file", std::strerror(error));
+    return false;
   }
-  const std::string& rest = run->diff_writer.text;
-  std::fwrite(rest.data(), 1, rest.size(), stdout);
-  run->diff_writer.text.clear();
+  std::fwrite(labels.data(), 1, labels.size(), stdout);
+  const Spill& text = run->diff_writer.text;
+  std::fflush(stdout);
+  int error = spill_write_to(text, 0, spill_size(text), STDOUT_FILENO);
+  spill_clear(&run->diff_writer.text);
+  if (error != 0) {
+    errno = error;
+    return console_works(run) && false;
+  }
   return true;
 }
 
@@ -610,7 +603,7 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
       BodyEnd end = rewrite_file(run, to, names);
       if (stop_signal != 0) break;
       if (end == BodyEnd::kLineTooLong) {
-        spill_clear(&run->diff_held);
+        diff_begin(&run->diff_writer);
         return stop_run(run, shown_name, "Line termination not found ",
                         names.in_path, long_line_why(*in));
       }
@@ -1052,10 +1045,10 @@ int run_stdin(const CommandLine& line) {
     say_why(about, long_line_why(*run.in));
     return 1;
   }
-  if (rewrite.error != 0 || run.diff_held.error != 0) {
-    say_why("temporary file", std::strerror(rewrite.error != 0
-                                                 ? rewrite.error
-                                                 : run.diff_held.error));
+  int held_error =
+      rewrite.error != 0 ? rewrite.error : diff_error(run.diff_writer);
+  if (held_error != 0) {
+    say_why("temporary file", std::strerror(held_error));
     return 1;
   }
   bool changed = run.compare.changed;

@@ -41,11 +41,34 @@ echo -n "dry run, one folder     "; time_of "$out/flat" "$abs_tool" -n '*.h'
 echo -n "dry run, -r over tree   "; time_of "$out/tree" "$abs_tool" -n -r '*.h'
 echo -n "--check, one folder     "; time_of "$out/flat" "$abs_tool" --check '*.h'
 echo -n "--check -r, tree        "; time_of "$out/tree" "$abs_tool" --check -r '*.h'
-# An indented copy for -k: one real run first.
+# An indented copy for -k: the files whose braces balance (the depth never
+# drops below zero and ends at zero), so that no depth carries from one file
+# into the next, each given one real run; a file whose indented lines would
+# be too long is dropped.
 if [ ! -d "$out/indented" ]; then
-  cp -r "$out/flat" "$out/indented"
-  (cd "$out/indented" && "$abs_tool" '*.h' >/dev/null)
+  mkdir -p "$out/indented"
+  python3 - "$out/flat" "$out/indented" <<'PY'
+import os, shutil, sys
+src, dst = sys.argv[1], sys.argv[2]
+for name in sorted(os.listdir(src)):
+    data = open(os.path.join(src, name), 'rb').read()
+    depth = 0
+    for byte in data:
+        if byte == ord('{'):
+            depth += 1
+        elif byte == ord('}'):
+            depth -= 1
+            if depth < 0:
+                break
+    if depth == 0:
+        shutil.copy(os.path.join(src, name), os.path.join(dst, name))
+PY
+  for f in "$out/indented"/*.h; do
+    (cd "$out/indented" && "$abs_tool" "$(basename "$f")" >/dev/null 2>&1) ||
+      rm -f "$f" "${f%%.*}.\$\$\$"
+  done
 fi
+echo "indented files: $(ls "$out/indented" | wc -l)"
 echo -n "dry run, indented       "; time_of "$out/indented" "$abs_tool" -n '*.h'
 echo -n "-k, indented            "; time_of "$out/indented" "$abs_tool" -k '*.h'
 echo -n "--check, indented       "; time_of "$out/indented" "$abs_tool" --check '*.h'

@@ -1,7 +1,8 @@
 // Bytes held for later, in memory up to a bound and past it in an unnamed
 // temporary file, so that input or output of any size needs little memory:
 // standard input read in full before its rewrite, a rewrite held until it
-// has succeeded, a diff held until its file is done.
+// has succeeded, a diff held until its file is done, and a hunk of that diff
+// held until its line counts are known.
 #ifndef ZANDROVE_PLATFORM_SPILL_H_
 #define ZANDROVE_PLATFORM_SPILL_H_
 #include <cstddef>
@@ -31,6 +32,9 @@ bool spill_read_all(Spill* spill, int fd);
 bool spill_settle(Spill* spill);
 // How many bytes the spill holds.
 std::uint64_t spill_size(const Spill& spill);
+// Appends every byte `from` holds; a failure of `from` becomes one of `to`.
+// Returns false once anything has failed.
+bool spill_append_spill(Spill* to, const Spill& from);
 // Writes the bytes [begin, end) to `fd`. Returns 0 or errno.
 int spill_write_to(const Spill& spill, std::uint64_t begin, std::uint64_t end,
                    int fd);

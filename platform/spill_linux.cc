@@ -98,6 +98,31 @@ std::uint64_t spill_size(const Spill& spill) {
   return spill.in_file + spill.mem.size();
 }
 
+bool spill_append_spill(Spill* to, const Spill& from) {
+  if (to->error != 0) return false;
+  if (from.error != 0) {
+    to->error = from.error;
+    return false;
+  }
+  std::vector<char> chunk;
+  for (std::uint64_t at = 0; at < from.in_file;) {
+    if (chunk.empty()) chunk.resize(64 * 1024);
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(chunk.size(), from.in_file - at));
+    ssize_t n = pread(from.file.fd, chunk.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      to->error = n < 0 ? errno : EIO;
+      return false;
+    }
+    if (!spill_append(to, chunk.data(), static_cast<std::size_t>(n))) {
+      return false;
+    }
+    at += static_cast<std::uint64_t>(n);
+  }
+  return spill_append(to, from.mem.data(), from.mem.size());
+}
+
 int spill_write_to(const Spill& spill, std::uint64_t begin, std::uint64_t end,
                    int fd) {
   if (spill.error != 0) return spill.error;

@@ -142,26 +142,66 @@ void compare_begin(Comparer* compare, InStream* original,
   compare->head_new.clear();
   compare->head_old.clear();
   compare->taken = 0;
+  if (diff != nullptr) diff_begin(diff);
 }
+
+namespace {
+
+// Compares the whole rewritten line [line, line + n) with the input where
+// it stands in the input's buffer, copying nothing. Returns false when the
+// buffer cannot hold that many input bytes, leaving the line to the slow
+// path; otherwise takes the input line if it is the same, or marks the
+// rewrite changed.
+bool same_in_place(Comparer* compare, const unsigned char* line,
+                   std::size_t n) {
+  InStream* in = compare->original;
+  while (in->end - in->pos < n && fill_input(in)) {
+  }
+  if (in->end - in->pos < n) return false;
+  // The rewritten line ends in its line feed, so the same bytes end the
+  // input line at the same place.
+  if (std::memcmp(in->buf + in->pos, line, n) != 0) {
+    compare->changed = true;
+    return true;
+  }
+  in->pos += n;
+  compare->taken += n;
+  return true;
+}
+
+}  // namespace
 
 void compare_feed(Comparer* compare, const unsigned char* data,
                   std::size_t n) {
+  // Only whether anything changes: the first change settles it.
+  bool only_whether = compare->diff == nullptr;
+  if (only_whether && compare->changed) return;
   const unsigned char* end = data + n;
   while (data < end) {
     const void* feed = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
     const unsigned char* stop =
         feed != nullptr ? static_cast<const unsigned char*>(feed) + 1 : end;
+    if (feed != nullptr && only_whether && compare->in_body &&
+        compare->line.empty() &&
+        same_in_place(compare, data, static_cast<std::size_t>(stop - data))) {
+      if (compare->changed) return;
+      data = stop;
+      continue;
+    }
     compare->line.append(reinterpret_cast<const char*>(data),
                          static_cast<std::size_t>(stop - data));
     data = stop;
     if (feed != nullptr) {
       take_new_line(compare, compare->line);
       compare->line.clear();
+      if (only_whether && compare->changed) return;
     }
   }
 }
 
 void compare_end(Comparer* compare) {
+  bool only_whether = compare->diff == nullptr;
+  if (only_whether && compare->changed) return;
   if (!compare->line.empty()) {
     take_new_line(compare, compare->line);
     compare->line.clear();
@@ -173,11 +213,12 @@ void compare_end(Comparer* compare) {
     }
     pair_header(compare);
   }
-  std::vector<std::string> rest;
-  while (take_old_line(compare)) rest.push_back(compare->old);
-  if (!rest.empty()) {
+  // Input lines the rewrite has no line for: one change, line by line, so
+  // that none of them is held here.
+  while (take_old_line(compare)) {
     compare->changed = true;
-    if (compare->diff != nullptr) diff_change(compare->diff, rest, {});
+    if (only_whether) return;
+    diff_change(compare->diff, {compare->old}, {});
   }
   if (compare->diff != nullptr) diff_finish(compare->diff);
 }

@@ -5,12 +5,15 @@
 
 namespace {
 
-void put_line(std::string* out, char mark, const std::string& line) {
-  out->push_back(mark);
-  out->append(line);
+void put_line(DiffWriter* diff, Spill* to, char mark, const std::string& line) {
+  std::string& out = diff->line;
+  out.clear();
+  out.push_back(mark);
+  out.append(line);
   if (line.empty() || line.back() != '\n') {
-    out->append("\n\\ No newline at end of file\n");
+    out.append("\n\\ No newline at end of file\n");
   }
+  spill_append(to, out.data(), out.size());
 }
 
 // "start,count" as diff prints a range; an empty range names the line
@@ -22,8 +25,10 @@ std::string range(std::int64_t start, std::int64_t count) {
 }
 
 void flush_plus(DiffWriter* diff) {
-  diff->hunk += diff->plus;
-  diff->plus.clear();
+  if (spill_size(diff->plus) == 0) return;
+  spill_append_spill(&diff->hunk, diff->plus);
+  // A failure stays with the hunk, which goes on to the text.
+  spill_clear(&diff->plus);
 }
 
 // Ends the open hunk with up to DIFF_CONTEXT of the lines after its last
@@ -33,14 +38,16 @@ void close_hunk(DiffWriter* diff) {
   std::size_t trailing =
       std::min<std::size_t>(diff->after.size(), DIFF_CONTEXT);
   for (std::size_t i = 0; i < trailing; ++i) {
-    put_line(&diff->hunk, ' ', diff->after[i]);
+    put_line(diff, &diff->hunk, ' ', diff->after[i]);
   }
   diff->old_count += static_cast<std::int64_t>(trailing);
   diff->new_count += static_cast<std::int64_t>(trailing);
-  diff->text += "@@ -" + range(diff->old_start, diff->old_count) + " +" +
-                range(diff->new_start, diff->new_count) + " @@\n";
-  diff->text += diff->hunk;
-  diff->hunk.clear();
+  std::string header = "@@ -" + range(diff->old_start, diff->old_count) +
+                       " +" + range(diff->new_start, diff->new_count) +
+                       " @@\n";
+  spill_append(&diff->text, header.data(), header.size());
+  spill_append_spill(&diff->text, diff->hunk);
+  spill_clear(&diff->hunk);
   diff->before.clear();
   for (std::size_t i = diff->after.size() - std::min<std::size_t>(
                            diff->after.size() - trailing, DIFF_CONTEXT);
@@ -52,6 +59,19 @@ void close_hunk(DiffWriter* diff) {
 }
 
 }  // namespace
+
+void diff_begin(DiffWriter* diff) {
+  spill_clear(&diff->text);
+  spill_clear(&diff->hunk);
+  spill_clear(&diff->plus);
+  diff->before.clear();
+  diff->after.clear();
+  diff->open = false;
+  diff->old_line = diff->new_line = 0;
+  diff->old_start = diff->old_count = 0;
+  diff->new_start = diff->new_count = 0;
+  diff->any = false;
+}
 
 void diff_same(DiffWriter* diff, const std::string& line) {
   ++diff->old_line;
@@ -77,19 +97,23 @@ void diff_change(DiffWriter* diff, const std::vector<std::string>& old_lines,
     diff->new_start = diff->new_line - lead + 1;
     diff->old_count = diff->new_count = lead;
     for (const std::string& line : diff->before) {
-      put_line(&diff->hunk, ' ', line);
+      put_line(diff, &diff->hunk, ' ', line);
     }
     diff->before.clear();
   } else if (!diff->after.empty()) {
     for (const std::string& line : diff->after) {
-      put_line(&diff->hunk, ' ', line);
+      put_line(diff, &diff->hunk, ' ', line);
     }
     diff->old_count += static_cast<std::int64_t>(diff->after.size());
     diff->new_count += static_cast<std::int64_t>(diff->after.size());
     diff->after.clear();
   }
-  for (const std::string& line : old_lines) put_line(&diff->hunk, '-', line);
-  for (const std::string& line : new_lines) put_line(&diff->plus, '+', line);
+  for (const std::string& line : old_lines) {
+    put_line(diff, &diff->hunk, '-', line);
+  }
+  for (const std::string& line : new_lines) {
+    put_line(diff, &diff->plus, '+', line);
+  }
   diff->old_count += static_cast<std::int64_t>(old_lines.size());
   diff->new_count += static_cast<std::int64_t>(new_lines.size());
   diff->old_line += static_cast<std::int64_t>(old_lines.size());
@@ -98,6 +122,13 @@ void diff_change(DiffWriter* diff, const std::vector<std::string>& old_lines,
 
 void diff_finish(DiffWriter* diff) {
   if (diff->open) close_hunk(diff);
+}
+
+int diff_error(const DiffWriter& diff) {
+  for (const Spill* spill : {&diff.text, &diff.hunk, &diff.plus}) {
+    if (spill->error != 0) return spill->error;
+  }
+  return 0;
 }
 
 std::string diff_quote_name(const std::string& name) {

@@ -12,16 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/spill.h"
+
 constexpr int DIFF_CONTEXT = 3;
 
+// Every byte of a diff, and of its open hunk, is held in spills: memory up
+// to a bound, then an unnamed temporary file. So a diff of any size, even one
+// hunk as long as its file, needs no more memory than the spills' bounds and
+// a few lines of context.
 struct DiffWriter {
-  // Finished hunks, header line included, to be taken away by the caller
-  // whenever it likes (the writer only appends here).
-  std::string text;
+  Spill text;  // finished hunks, header line included
   std::deque<std::string> before;  // unchanged lines before the next change
   std::vector<std::string> after;  // unchanged lines since the last change
-  std::string hunk;  // the open hunk's lines so far
-  std::string plus;  // "+" lines of the current change, after its "-" lines
+  // The open hunk: its lines so far, and the "+" lines of its current
+  // change, which follow that change's "-" lines. Its header needs its
+  // line counts, so it is written only when the hunk closes.
+  Spill hunk;
+  Spill plus;
+  std::string line;  // one line on its way to a spill
   bool open = false;
   std::int64_t old_line = 0;  // old lines passed so far
   std::int64_t new_line = 0;
@@ -30,6 +38,8 @@ struct DiffWriter {
   bool any = false;  // some change was seen
 };
 
+// Starts a diff afresh, keeping the spills' memory for reuse.
+void diff_begin(DiffWriter* diff);
 // A line both sides share (line feed included, if it has one).
 void diff_same(DiffWriter* diff, const std::string& line);
 // `old_lines` replaced by `new_lines`; either may be empty.
@@ -37,6 +47,8 @@ void diff_change(DiffWriter* diff, const std::vector<std::string>& old_lines,
                  const std::vector<std::string>& new_lines);
 // Closes the last hunk.
 void diff_finish(DiffWriter* diff);
+// errno of the first failure to hold the diff's bytes; 0 when none failed.
+int diff_error(const DiffWriter& diff);
 
 // `name` as `diff -u` shows it in its --- and +++ lines: as it is, unless it
 // holds a blank, a quote, a backslash, a control byte or a byte above 127;

@@ -1,6 +1,7 @@
 #include "rewrite/unified_diff.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,9 +10,22 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Every byte a spill holds.
+std::string held(const Spill& spill) {
+  std::string all(static_cast<std::size_t>(spill.in_file), '\0');
+  if (!all.empty()) {
+    EXPECT_EQ(static_cast<ssize_t>(all.size()),
+              pread(spill.file.fd, all.data(), all.size(), 0));
+  }
+  return all + spill.mem;
+}
+
 // Rows: "=x" a shared line, "-a|+b" a change of one line into another.
-std::string diff_of(const std::vector<std::pair<Lines, Lines>>& rows) {
+// `cap` bounds the bytes each of the writer's spills keeps in memory.
+std::string diff_of(const std::vector<std::pair<Lines, Lines>>& rows,
+                    std::size_t cap = SPILL_MEMORY) {
   DiffWriter diff;
+  diff.text.memory_cap = diff.hunk.memory_cap = diff.plus.memory_cap = cap;
   for (const auto& row : rows) {
     if (row.second.empty() && row.first.size() == 1 &&
         row.first[0].rfind("=", 0) == 0) {
@@ -21,7 +35,8 @@ std::string diff_of(const std::vector<std::pair<Lines, Lines>>& rows) {
     }
   }
   diff_finish(&diff);
-  return diff.text;
+  EXPECT_EQ(0, diff_error(diff));
+  return held(diff.text);
 }
 
 std::pair<Lines, Lines> same(const std::string& line) { return {{"=" + line}, {}}; }
@@ -67,6 +82,8 @@ TEST(UnifiedDiff, HunksAsDiffWritesThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.want, diff_of(c.rows));
+    // Held in files past a few bytes, the hunks come out the same.
+    EXPECT_EQ(c.want, diff_of(c.rows, 4));
   }
 }
 

@@ -14,6 +14,15 @@
 #include "tests/scratch_dir.h"
 #include "version.h"
 
+// Sanitizers reserve far more address space than a limit on it allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZANDROVE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZANDROVE_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,6 +310,52 @@ TEST(StandardInput, AllOrNothing) {
   EXPECT_EQ("zandrove: big.c: a line holds more than 198 bytes before its "
             "line feed\n",
             stop.errors);
+}
+
+// A diff of standard input changed in every line is one hunk as long as the
+// input; it is held outside memory, so 50 MB go through in 32 MiB of address
+// space, code and libraries included.
+TEST(StandardInput, DiffOfAnySizeInBoundedMemory) {
+#ifdef ZANDROVE_SANITIZED
+  GTEST_SKIP() << "a limit on address space does not fit the sanitizers";
+#endif
+  ScratchDir dir;
+  const std::string line = "  { call(); }\n";  // loses its two blanks
+  const std::size_t lines = (50u << 20) / line.size();
+  {
+    std::string chunk;
+    for (std::size_t i = 0; i < 4096; ++i) chunk += line;
+    std::FILE* big = std::fopen(dir.at("big.c").c_str(), "wb");
+    ASSERT_NE(nullptr, big);
+    for (std::size_t i = 0; i < lines / 4096; ++i) {
+      std::fwrite(chunk.data(), 1, chunk.size(), big);
+    }
+    std::fclose(big);
+  }
+  const std::size_t n = lines / 4096 * 4096;
+  int status = shell("ulimit -v 32768 && exec '" TOOL_PATH
+                     "' --diff --stdin-name=big.c - < big.c > big.diff"
+                     " 2> errors",
+                     dir.path);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_EQ("", read_file(dir.at("errors")));
+  // Labels, the hunk's header, every line removed, then the three header
+  // lines and every line added.
+  std::string diff = read_file(dir.at("big.diff"));
+  std::string hunk = "@@ -1," + std::to_string(n) + " +1," +
+                     std::to_string(n + 3) + " @@\n";
+  std::size_t at = diff.find("\n@@ ");
+  ASSERT_NE(std::string::npos, at);
+  EXPECT_EQ(hunk + "-" + line, diff.substr(at + 1, hunk.size() + 1 + line.size()));
+  std::size_t added = at + 1 + hunk.size() + n * (line.size() + 1);
+  EXPECT_EQ("-" + line + "+/*  File: big.c ",
+            diff.substr(added - line.size() - 1, line.size() + 18));
+  std::size_t body = added;
+  for (int i = 0; i < 3; ++i) body = diff.find('\n', body) + 1;
+  EXPECT_EQ(n * (line.size() - 1), diff.size() - body);
+  EXPECT_EQ("+{ call(); }\n+{ call(); }\n", diff.substr(body, 26));
+  EXPECT_EQ("+{ call(); }\n", diff.substr(diff.size() - 13));
 }
 
 TEST(UsageErrors, RefusedBeforeAnythingIsRead) {
