@@ -1,6 +1,7 @@
 #include "app/run_driver.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,9 @@ void hold_standard_descriptors() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (fd == STDOUT_FILENO) stdout_was_closed = true;
     int null = open("/dev/null", O_RDWR);
+    // Without /dev/null (a bare chroot), the root folder: nothing can be
+    // written to it either.
+    if (null < 0) null = open("/", O_RDONLY | O_DIRECTORY);
     if (null >= 0 && null != fd) {
       dup2(null, fd);
       close(null);
@@ -135,6 +139,7 @@ bool is_console_file(const struct stat& input) {
 void end_by_signal(int sig, bool console_lost) {
   // A console that took nothing before is not waited for again.
   if (!console_lost) std::fflush(stdout);
+  alarm(0);  // so that the grace cannot end after the flags are back
   if (console_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, console_flags);
   signal(sig, SIG_DFL);
   sigset_t set;
@@ -444,13 +449,18 @@ Next next_file(Run* run, std::vector<MaskFiles>* masks, std::size_t* at,
   return Next::kEnd;
 }
 
-// Whether a mask of this run has yet to hand over `name` in `folder`, in
-// any spelling of its letters: such a file is the user's to have rewritten,
-// never a leftover work file to remove.
+// Whether a mask of this run may hand over `name` in `folder`, in any
+// spelling of its letters: such a file is the user's to have rewritten,
+// never a leftover work file to remove. A mask whose walk has not listed
+// the folder yet is judged by its pattern.
 bool still_to_come(const std::vector<MaskFiles>& masks, const Folder& folder,
                    const std::string& name) {
   for (const MaskFiles& mask : masks) {
     const TreeWalk& walk = mask.walk;
+    if (fnmatch(walk.pattern.c_str(), name.c_str(),
+                FNM_PERIOD | FNM_CASEFOLD) == 0) {
+      return true;
+    }
     if (walk.path.empty() || walk.path.back().dev != folder.dev ||
         walk.path.back().ino != folder.ino) {
       continue;
@@ -462,25 +472,48 @@ bool still_to_come(const std::vector<MaskFiles>& masks, const Folder& folder,
   return false;
 }
 
+// Why what is at a work file's name must stay, whatever the take-over
+// rules say: a file this run is to rewrite, or the file the report goes
+// to. Empty when nothing is there or nothing keeps it.
+std::string keep_leftover(const std::vector<MaskFiles>& masks,
+                          const Folder& folder, const std::string& name) {
+  struct stat there;
+  if (!name_status(folder, name, &there)) return {};
+  if (is_console_file(there)) {
+    return "in the way: the tool's own standard output or error";
+  }
+  if (still_to_come(masks, folder, name)) {
+    return "in the way: a file this run is to rewrite";
+  }
+  return {};
+}
+
 // The work file of a real run: new, at its name. When a file is at that
 // name, the batch is committed first (under another spelling it may be one
 // of ours), and only what is left there then is taken over, never a file a
-// mask matched. Returns an empty string, or why not; `*stop` is set when
-// the commit stopped the run.
+// mask matched. The commit may replace another name of the input, whose
+// expected status `input` then follows. Returns an empty string, or why
+// not; `*stop` is set when the commit stopped the run.
 std::string make_work_file(Run* run, const std::vector<MaskFiles>& masks,
                            const Folder& folder, const FileNames& names,
-                           UniqueFd* work, struct stat* status, bool* stop) {
+                           struct stat* input, UniqueFd* work,
+                           struct stat* status, bool* stop) {
   bool taken = false;
   std::string why = create_work_file(folder, names.work_name, false, work,
                                      status, &taken);
   if (!why.empty() || !taken) return why;
-  if (!run->batch.files.empty() && !commit_and_report(run)) {
-    *stop = true;
-    return {};
+  if (!run->batch.files.empty()) {
+    if (!commit_and_report(run)) {
+      *stop = true;
+      return {};
+    }
+    if (input->st_nlink > 1) {
+      expect_name_removed(folder, names.in_path.substr(names.dir_prefix.size()),
+                          input);
+    }
   }
-  if (still_to_come(masks, folder, names.work_name)) {
-    return "in the way: a file this run is to rewrite";
-  }
+  why = keep_leftover(masks, folder, names.work_name);
+  if (!why.empty()) return why;
   return create_work_file(folder, names.work_name, true, work, status, &taken);
 }
 
@@ -493,10 +526,9 @@ std::string make_unnamed_work_file(const std::vector<MaskFiles>& masks,
                                    const Folder& folder,
                                    const FileNames& names, UniqueFd* work,
                                    struct stat* status) {
-  if (still_to_come(masks, folder, names.work_name)) {
-    return "in the way: a file this run is to rewrite";
-  }
-  std::string why = probe_work_file(folder, names.work_name);
+  std::string why = keep_leftover(masks, folder, names.work_name);
+  if (!why.empty()) return why;
+  why = probe_work_file(folder, names.work_name);
   if (!why.empty()) return why;
   int error = create_unnamed_file(folder, work, status);
   if (error != 0 && error != EOPNOTSUPP) return std::strerror(error);
@@ -643,8 +675,8 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
     } else if (run->dry_run) {
       why = make_unnamed_work_file(*masks, folder, names, &work, &work_stat);
     } else {
-      why = make_work_file(run, *masks, folder, names, &work, &work_stat,
-                           &stopped);
+      why = make_work_file(run, *masks, folder, names, &in_stat, &work,
+                           &work_stat, &stopped);
       if (stopped) return 1;
     }
     if (!why.empty()) {

@@ -25,6 +25,10 @@ struct Folder {
   std::string locked;  // "immutable" or "append-only" when its inode flags
                        // forbid renames in it; empty otherwise
   bool default_acl = false;  // new files in it inherit an ACL
+  // It is on a file system whose owners come from mount options (FAT,
+  // exFAT, NTFS, SMB and FUSE file systems): every file seems to belong to
+  // one user.
+  bool made_up_owners = false;
 };
 
 // Opens the folder at `path` ("." when empty). The path may pass through
@@ -56,14 +60,18 @@ std::string inode_lock(int fd);
 // spelling (a case-insensitive disk) and call again. With `take_over`, that
 // file is taken over (removed, then the work file created afresh) only when
 // it is a regular file with one link, owned by the effective user (for
-// root, also by the folder's owner, as on a file system that makes owners
-// up) and not locked by
+// root, where the file system makes owners up, also by the folder's owner)
+// and not locked by
 // another run, so that no descriptor opened earlier can reach the new text.
 // Returns an empty string with `work` open and its status in `status`; or
 // why not.
 std::string create_work_file(const Folder& folder, const std::string& name,
                              bool take_over, UniqueFd* work,
                              struct stat* status, bool* taken);
+// Whether anything is at `name` in `folder`; its status, not following a
+// link, in `status`.
+bool name_status(const Folder& folder, const std::string& name,
+                 struct stat* status);
 // What create_work_file with `take_over` would find at `name`, without
 // creating, removing or locking anything: an empty string when it could go
 // ahead.

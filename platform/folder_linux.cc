@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -50,10 +51,30 @@ std::string refuse_leftover(const Folder& folder, const struct stat& st) {
   static const uid_t user = geteuid();
   if (!S_ISREG(st.st_mode)) return "in the way: not a regular file";
   if (st.st_nlink != 1) return "in the way: a file with other links";
-  if (st.st_uid != user && (user != 0 || st.st_uid != folder.uid)) {
+  bool made_up = user == 0 && folder.made_up_owners && st.st_uid == folder.uid;
+  if (st.st_uid != user && !made_up) {
     return "in the way: belongs to another user";
   }
   return {};
+}
+
+// Whether the file system under `fd` takes owners from its mount options.
+bool owners_made_up(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44:       // FAT
+    case 0x2011BAB0:   // exFAT
+    case 0x5346544e:   // NTFS
+    case 0x7366746e:   // NTFS (ntfs3)
+    case 0x65735546:   // FUSE, which serves FAT, exFAT and NTFS here
+    case 0x517B:       // SMB
+    case 0xFF534D42:   // CIFS
+    case 0xFE534D42:   // SMB2
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Whether some process holds a flock() lock on the file `st` describes, as
@@ -202,6 +223,7 @@ void adopt_folder(UniqueFd fd, const struct stat& status,
                   const std::string& path, Folder* folder) {
   folder->locked = inode_lock(fd.fd);
   folder->default_acl = fgetxattr(fd.fd, DEFAULT_ACL, nullptr, 0) > 0;
+  folder->made_up_owners = owners_made_up(fd.fd);
   folder->fd = std::move(fd);
   folder->path = path;
   folder->dev = status.st_dev;
@@ -234,10 +256,16 @@ std::string create_work_file(const Folder& folder, const std::string& name,
     if (fd.fd >= 0) {
       // Another run may take a new file over between its creation and its
       // lock; once locked, the name must still lead to it.
-      if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0 ||
-          !name_holds(folder, name, fd.fd, status)) {
-        return LOCKED;
+      if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EWOULDBLOCK) return LOCKED;
+        // No locks here at all: the new file is ours to remove.
+        if (name_holds(folder, name, fd.fd, status)) {
+          unlinkat(folder.fd.fd, name.c_str(), 0);
+        }
+        return "cannot lock it: " + reason(error);
       }
+      if (!name_holds(folder, name, fd.fd, status)) return LOCKED;
       *work = std::move(fd);
       return {};
     }
@@ -252,6 +280,11 @@ std::string create_work_file(const Folder& folder, const std::string& name,
     if (!why.empty()) return why;
   }
   return LOCKED;
+}
+
+bool name_status(const Folder& folder, const std::string& name,
+                 struct stat* status) {
+  return fstatat(folder.fd.fd, name.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string probe_work_file(const Folder& folder, const std::string& name) {

@@ -400,19 +400,81 @@ TEST(OddCall, ALongNameIsReadAgain) {
   }
 }
 
-// Where a file system makes owners up, the folder and every file in it seem
-// to belong to one user: root takes over a leftover work file of that user.
-TEST(OddCall, RootTakesOverALeftoverOfTheFoldersOwner) {
+// On a file system with real owners, root does not take over another
+// user's leftover, even in that user's folder: it may be their own file.
+TEST(OddCall, RootLeavesAnotherUsersLeftoverWhereOwnersAreReal) {
   if (!root()) GTEST_SKIP() << "needs root";
   ScratchDir dir;
   write_file(dir.at("a.c"), kA);
-  write_file(dir.at("a.$$$"), "left over\n");
+  write_file(dir.at("a.$$$"), "theirs\n");
   ASSERT_EQ(0, chown(dir.at("a.$$$").c_str(), kNobody, kNobody));
   ASSERT_EQ(0, chown(dir.path.c_str(), kNobody, kNobody));
   ToolRun run = run_tool({"*.c"}, dir.path);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("zandrove: a.$$$: in the way: belongs to another user\n",
+            run.errors);
+  EXPECT_EQ("theirs\n", read_file(dir.at("a.$$$")));
+  EXPECT_EQ(kA, read_file(dir.at("a.c")));
+}
+
+// What is at a work file's name is never taken over when the run still has
+// to rewrite it (a later mask, also one walking a tree) or when it is the
+// file the report goes to; a second name of the input that the commit
+// before the take-over replaced does not make the input look changed.
+TEST(OddCall, LeftoversThatMustStay) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* why;  // empty: the run goes ahead
+  } cases[] = {
+      {"a later mask walking the tree", {"-r", "sub/b.c", "b*"},
+       "sub/b.$$$: in the way: a file this run is to rewrite"},
+      {"a later mask of another spelling", {"sub/b.c", "sub/B.$$$"},
+       "sub/b.$$$: in the way: a file this run is to rewrite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(dry ? "dry run" : "run");
+      ScratchDir dir;
+      ASSERT_EQ(0, mkdir(dir.at("sub").c_str(), 0755));
+      write_file(dir.at("sub/b.c"), kA);
+      write_file(dir.at("sub/b.$$$"), "precious\n");
+      std::vector<std::string> args = c.args;
+      if (dry) args.insert(args.begin(), "-n");
+      ToolRun run = run_tool(args, dir.path);
+      EXPECT_EQ(1, run.status);
+      EXPECT_NE(std::string::npos,
+                run.errors.find(std::string("zandrove: ") + c.why + "\n"))
+          << run.errors;
+      EXPECT_EQ("precious\n", read_file(dir.at("sub/b.$$$")));
+      EXPECT_EQ(kA, read_file(dir.at("sub/b.c")));
+    }
+  }
+  // The report file at the work file's name.
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kA);
+  write_file(dir.at("a.$$$"), "");
+  UniqueFd report(open(dir.at("a.$$$").c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::FILE* errors = std::tmpfile();
+  int status =
+      run_with_descriptors({"a.c"}, dir.path, in.fd, report.fd, fileno(errors));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::fclose(errors);
+  EXPECT_EQ(kBanner + "\na.c: File open error : a.$$$\n\n",
+            read_file(dir.at("a.$$$")));
+  EXPECT_EQ(kA, read_file(dir.at("a.c")));
+  // Two names of one file, and a leftover at the second one's work name:
+  // the commit before the take-over replaces the first name.
+  ScratchDir links;
+  write_file(links.at("a.c"), kA);
+  ASSERT_EQ(0, link(links.at("a.c").c_str(), links.at("b.c").c_str()));
+  write_file(links.at("b.$$$"), "");
+  ToolRun run = run_tool({"*.c"}, links.path);
   EXPECT_EQ(0, run.status) << run.errors;
-  EXPECT_EQ(header_for("a.c") + kAOut, without_stamp(read_file(dir.at("a.c"))));
-  EXPECT_EQ((Names{"a.c"}), folder_names(dir.path));
+  EXPECT_EQ(header_for("b.c") + kAOut, without_stamp(read_file(links.at("b.c"))));
+  EXPECT_EQ((Names{"a.c", "b.c"}), folder_names(links.path));
 }
 
 // Every failure says why on standard error, not only on standard output.

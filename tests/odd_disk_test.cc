@@ -202,6 +202,24 @@ void expect_acl_kept(const ImageKind& kind) {
 
 TEST(OddDisk, Fuse2fsKeepsTheModeOfAFileWithAnAcl) { expect_acl_kept(kExt4); }
 
+// Where the mount options make every owner up, a leftover work file seems
+// to belong to that user, as the folder does: root takes it over.
+TEST(OddDisk, RootTakesOverALeftoverWhereOwnersAreMadeUp) {
+  const ImageKind kFatOfNobody = {
+      "FAT mounted uid=65534 (fusefat)", "mkfs.vfat fusefat", "mkfs.vfat img",
+      "fusefat -o rw+,uid=65534,gid=65534 DEV m", false};
+  MountedImage image;
+  MOUNT_OR_SKIP(kFatOfNobody, image);
+  std::string dir = image.mount_point;
+  write_file(dir + "/a.c", "{\nx;\n}\n");
+  write_file(dir + "/a.$$$", "left over\n");
+  ToolRun run = run_tool({"a.c"}, dir);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ(header_for("a.c") + "{\n   x;\n}\n",
+            without_stamp(read_file(dir + "/a.c")));
+  EXPECT_EQ((Names{"a.c"}), folder_names(dir));
+}
+
 TEST(OddDisk, NtfsKeepsAnAclItDoesNotList) { expect_acl_kept(kNtfs); }
 
 }  // namespace
