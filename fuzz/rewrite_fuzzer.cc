@@ -65,6 +65,13 @@ std::size_t ref_body_start(const unsigned char* data, std::size_t size) {
   if (line.count < HEADER_MARK_LEN ||
       std::string(line.bytes, line.bytes + HEADER_MARK_LEN) != HEADER_MARK)
     return 0;
+  // Our own first line may be longer than one read (a long name): up to four
+  // more reads finish it.
+  for (int more = 0;
+       more < 4 && !line.at_end && line.bytes[line.count - 1] != '\n';
+       ++more) {
+    ref_read_line(&in, &line);
+  }
   ref_read_line(&in, &line);
   ref_read_line(&in, &line);
   if (line.count < HEADER_RULE_LEN ||
