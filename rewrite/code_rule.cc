@@ -55,6 +55,8 @@ bool delimiter_byte(unsigned char c) {
 // 1 for a comment text "zandrove off", 2 for "zandrove on", blanks around
 // it trimmed; 0 for any other.
 int marker_of(const unsigned char* text, std::size_t n) {
+  constexpr std::size_t SHORTEST = sizeof("zandrove on") - 1;
+  if (n < SHORTEST) return 0;  // most comments
   while (n > 0 && is_blank(*text)) ++text, --n;
   while (n > 0 && is_blank(text[n - 1])) --n;
   std::string_view word(reinterpret_cast<const char*>(text), n);
