@@ -55,6 +55,8 @@ bool delimiter_byte(unsigned char c) {
 // 1 for a comment text "zandrove off", 2 for "zandrove on", blanks around
 // it trimmed; 0 for any other.
 int marker_of(const unsigned char* text, std::size_t n) {
+  constexpr std::size_t SHORTEST = sizeof("zandrove on") - 1;
+  if (n < SHORTEST) return 0;  // most comments
   while (n > 0 && is_blank(*text)) ++text, --n;
   while (n > 0 && is_blank(text[n - 1])) --n;
   std::string_view word(reinterpret_cast<const char*>(text), n);
@@ -143,6 +145,168 @@ std::size_t scan_code_run(const unsigned char* p, std::size_t i,
   return i;
 }
 
+// Where the bytes of one line that matter stand, one bit per byte: the line
+// is looked at once, to find its line feed and its braces, semicolons and
+// stop bytes together, as the default stage looks for its line feed.
+constexpr std::size_t MASK_WORDS = 4;
+static_assert(READ_CAP <= 64 * MASK_WORDS);
+struct LineMasks {
+  std::uint64_t stops[MASK_WORDS];  // "/", '"' and "'"
+  std::uint64_t opens[MASK_WORDS];
+  std::uint64_t closes[MASK_WORDS];
+  std::uint64_t semis[MASK_WORDS];
+  std::uint64_t counted[MASK_WORDS];  // bytes the lexer found to be code
+  std::uint64_t blanks;  // spaces and tabs among the first 64 bytes
+};
+
+// Looks for the line feed among the first `limit` (at most READ_CAP) bytes
+// at `p` and fills `masks` for the bytes on the way. Returns the line's
+// length through its line feed, or 0 when there is none. Bits past the line
+// feed (or `limit`) mean nothing. The loads may reach up to 63 bytes past
+// `limit`, which the stream's buffer leaves room for (IN_SLACK).
+std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
+                           LineMasks* masks) {
+  std::size_t i = 0;
+  std::uint64_t blanks = 0;
+  for (std::size_t w = 0; i < limit; i += 64, ++w) {
+    std::uint64_t feeds = 0, stops = 0, opens = 0, closes = 0, semis = 0;
+#ifdef ZANDROVE_SSE2
+    static_assert(64 <= IN_SLACK);
+    const __m128i feed = _mm_set1_epi8('\n'), open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}'), semi = _mm_set1_epi8(';');
+    const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"');
+    const __m128i tick = _mm_set1_epi8('\'');
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+    for (std::size_t k = 0; k < 64 / SIMD_BLOCK; ++k) {
+      __m128i v = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(p + i + SIMD_BLOCK * k));
+      auto bits = [k](__m128i eq) {
+        return static_cast<std::uint64_t>(
+                   static_cast<unsigned>(_mm_movemask_epi8(eq)))
+               << (SIMD_BLOCK * k);
+      };
+      feeds |= bits(_mm_cmpeq_epi8(v, feed));
+      opens |= bits(_mm_cmpeq_epi8(v, open));
+      closes |= bits(_mm_cmpeq_epi8(v, close));
+      semis |= bits(_mm_cmpeq_epi8(v, semi));
+      stops |= bits(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
+          _mm_cmpeq_epi8(v, tick)));
+      if (w == 0) {
+        blanks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, space),
+                                    _mm_cmpeq_epi8(v, tab)));
+      }
+    }
+    if (limit - i < 64) feeds &= (std::uint64_t{1} << (limit - i)) - 1;
+#else
+    std::size_t end = std::min<std::size_t>(limit - i, 64);
+    for (std::size_t k = 0; k < end; ++k) {
+      unsigned char b = p[i + k];
+      std::uint64_t bit = std::uint64_t{1} << k;
+      feeds |= b == '\n' ? bit : 0;
+      opens |= b == '{' ? bit : 0;
+      closes |= b == '}' ? bit : 0;
+      semis |= b == ';' ? bit : 0;
+      stops |= b == '/' || b == '"' || b == '\'' ? bit : 0;
+      blanks |= w == 0 && is_blank(b) ? bit : 0;
+      if (b == '\n') break;
+    }
+#endif
+    masks->stops[w] = stops;
+    masks->opens[w] = opens;
+    masks->closes[w] = closes;
+    masks->semis[w] = semis;
+    masks->counted[w] = 0;
+    masks->blanks = blanks;
+    if (feeds != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
+    }
+  }
+  return 0;
+}
+
+// Bits set in a 64-bit mask, without a library call on machines that lack
+// a popcount instruction.
+inline std::int64_t bits_set(std::uint64_t mask) {
+#ifdef __POPCNT__
+  return std::popcount(mask);
+#else
+  mask = mask - ((mask >> 1) & 0x5555555555555555u);
+  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// The bits of word `w` of a mask that stand for bytes [from, to).
+inline std::uint64_t span_bits(std::size_t w, std::size_t from,
+                               std::size_t to) {
+  std::size_t lo = w * 64;
+  std::uint64_t bits = from > lo ? ~std::uint64_t{0} << (from - lo)
+                                 : ~std::uint64_t{0};
+  if (to < lo + 64) bits &= (std::uint64_t{1} << (to - lo)) - 1;
+  return bits;
+}
+
+// Whether the line's first `n` bytes hold a stop byte.
+bool any_stop(const LineMasks& masks, std::size_t n) {
+  std::uint64_t stops = 0;
+  for (std::size_t w = 0; w * 64 < n; ++w) {
+    stops |= masks.stops[w] & span_bits(w, 0, n);
+  }
+  return stops != 0;
+}
+
+// Marks the bytes of plain code from p[i] as counted (when `counted`), up
+// to the next stop byte or `limit`, and returns where it stopped: what
+// scan_code_run does, from the masks of a whole line.
+std::size_t scan_code_masks(LineMasks* masks, std::size_t i,
+                            std::size_t limit, bool counted) {
+  for (std::size_t w = i / 64; w * 64 < limit; ++w) {
+    std::uint64_t keep = span_bits(w, i, limit);
+    std::uint64_t stops = masks->stops[w] & keep;
+    if (stops != 0) keep &= (stops & (0 - stops)) - 1;
+    if (counted) masks->counted[w] |= keep;
+    if (stops != 0) {
+      return w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
+    }
+  }
+  return limit;
+}
+
+// Adds the braces and semicolons of the counted bytes of the line's first
+// `n` bytes to `facts`.
+void count_masks(const LineMasks& masks, std::size_t n, LineFacts* facts) {
+  for (std::size_t w = 0; w * 64 < n; ++w) {
+    std::uint64_t counted = masks.counted[w] & span_bits(w, 0, n);
+    std::uint64_t opens = masks.opens[w] & counted;
+    std::uint64_t closes = masks.closes[w] & counted;
+    std::uint64_t semis = masks.semis[w] & counted;
+    // Most lines hold no brace, many no semicolon.
+    if ((opens | closes) != 0) {
+      facts->opens += bits_set(opens);
+      facts->closes += bits_set(closes);
+    }
+    if (semis != 0) facts->semis += bits_set(semis);
+  }
+}
+
+// Where the "*/" that ends a comment whose text starts at p[i] is (the
+// index of its "*"), when it ends before `limit`; else `limit`. Only the
+// slashes the masks point at are looked at.
+std::size_t comment_end(const LineMasks& masks, const unsigned char* p,
+                        std::size_t i, std::size_t limit) {
+  for (std::size_t w = (i + 1) / 64; w * 64 < limit; ++w) {
+    std::uint64_t stops = masks.stops[w] & span_bits(w, i + 1, limit);
+    while (stops != 0) {
+      std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
+      if (p[at] == '/' && p[at - 1] == '*') return at - 1;
+      stops &= stops - 1;
+    }
+  }
+  return limit;
+}
+
 // Bytes that may belong to an identifier or a number.
 constexpr std::array<bool, 256> WORDISH = [] {
   std::array<bool, 256> table{};
@@ -225,13 +389,14 @@ std::size_t quoted_end(const unsigned char* p, std::size_t i,
 // once more bytes are in.
 std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
                      std::size_t n, bool final, std::uint64_t base,
-                     LineFacts* facts) {
+                     LineMasks* masks, LineFacts* facts) {
   const bool counted = !lx->directive;
   const std::size_t limit =
       final ? n : (n > i + LOOK_AHEAD ? n - LOOK_AHEAD : i);
   std::size_t known = i;  // lx->token describes the bytes before p[known]
   for (;;) {
-    i = scan_code_run(p, i, limit, counted, facts);
+    i = masks != nullptr ? scan_code_masks(masks, i, limit, counted)
+                         : scan_code_run(p, i, limit, counted, facts);
     if (i == limit) break;
     unsigned char b = p[i];
     bool next = i + 1 < n;  // p[i + 1] is content
@@ -240,7 +405,11 @@ std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
         if (next && p[i + 1] == '*') {
           // A comment that ends within the piece is passed here.
           std::size_t k = i + 2;
-          while (k + 1 < limit && !(p[k] == '*' && p[k + 1] == '/')) ++k;
+          if (masks != nullptr) {
+            k = comment_end(*masks, p, k, limit);
+          } else {
+            while (k + 1 < limit && !(p[k] == '*' && p[k + 1] == '/')) ++k;
+          }
           if (k + 1 < limit) {
             int marker = marker_of(p + i + 2, k - (i + 2));
             if (marker != 0) facts->last_marker = marker;
@@ -401,6 +570,46 @@ std::size_t lex_text_block(CodeLexer* lx, const unsigned char* p,
   return std::min(i, n);
 }
 
+// lex_bytes, with the masks of the whole line when `masks` is not null
+// (then `final` must hold and `base` be 0, and the code bytes found are
+// marked in masks->counted, for count_masks, instead of counted in `facts`).
+std::size_t lex_pieces(CodeLexer* lx, const unsigned char* p, std::size_t n,
+                       bool final, std::uint64_t base, LineMasks* masks,
+                       LineFacts* facts) {
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t from = i;
+    switch (lx->state) {
+      case LexState::kCode:
+        i = lex_code(lx, p, i, n, final, base, masks, facts);
+        if (lx->state == LexState::kCode && i < n) return i;  // needs more
+        break;
+      case LexState::kBlockComment:
+        i = lex_block_comment(lx, p, i, n, final, base, facts);
+        break;
+      case LexState::kLineComment:
+        i = n;
+        break;
+      case LexState::kString:
+        i = lex_quoted(lx, '"', p, i, n, final);
+        break;
+      case LexState::kChar:
+        i = lex_quoted(lx, '\'', p, i, n, final);
+        break;
+      case LexState::kRawString:
+        i = lex_raw_string(lx, p, i, n, final);
+        break;
+      case LexState::kTextBlock:
+        i = lex_text_block(lx, p, i, n, final);
+        break;
+    }
+    if (lx->state != LexState::kCode) lx->token = Token::kNone;
+    if (i == from) return i;  // stopped for more bytes
+  }
+  if (final && lx->state == LexState::kLineComment) note_marker(p, n, base, facts);
+  return n;
+}
+
 // The content of a line: its bytes before a line feed or CR LF.
 std::size_t content_len(const unsigned char* line, std::size_t len) {
   if (len > 0 && line[len - 1] == '\n') {
@@ -507,14 +716,23 @@ void account_line(const LineFacts& facts, std::int64_t read_col,
   state->indent += (facts.opens - facts.closes) * state->indent_step;
 }
 
-// One line that lies whole at `line`, `len` bytes with its line feed.
+// One line that lies whole at `line`, `len` bytes with its line feed;
+// `masks`, when not null, are its masks from scan_code_line.
 void rewrite_code_line(const unsigned char* line, std::size_t len,
-                       OutStream* out, RunState* state, CodeFile* file) {
+                       LineMasks* masks, OutStream* out,
+                       RunState* state, CodeFile* file) {
   CodeLexer* lx = &file->lexer;
   std::size_t n = content_len(line, len);
   LineStart start{lx->state, lx->directive, file->kept_region};
   std::size_t first = 0;
-  while (first < n && is_blank(line[first])) ++first;
+  if (masks != nullptr) {
+    // Bits past the line's end may be blanks left from earlier input.
+    first = std::min<std::size_t>(
+        static_cast<std::size_t>(std::countr_one(masks->blanks)), n);
+  }
+  if (first == 64 || masks == nullptr) {
+    while (first < n && is_blank(line[first])) ++first;
+  }
   bool in_code = start.state == LexState::kCode && !start.continued_directive;
   bool new_directive = in_code && first < n && line[first] == '#';
   std::int64_t lead_closes = 0;
@@ -524,12 +742,27 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
       lead_closes += line[k] == '}';
     }
   }
+  LineFacts facts;
+  if (in_code && !new_directive && masks != nullptr &&
+      !any_stop(*masks, n)) {
+    // Code alone, with nothing that could open a comment or a literal: its
+    // braces and semicolons all count, and the lexer's state stays as it is
+    // (a line end leaves plain code as it finds it).
+    for (std::size_t w = 0; w * 64 < n; ++w) masks->counted[w] = ~std::uint64_t{0};
+    count_masks(*masks, n, &facts);
+    LineOut place = place_line(start, facts, first, 0, n, false, lead_closes,
+                               *file, *state);
+    std::size_t from = static_cast<std::size_t>(place.from);
+    put_indented(out, place.spaces, line + from, len - from);
+    account_line(facts, 0, 0, file, state);
+    return;
+  }
   if (new_directive) {
     lx->directive = true;
     steer_depth(steer_of(line + first + 1, n - first - 1), file, state);
   }
-  LineFacts facts;
-  lex_bytes(lx, line, n, true, 0, &facts);
+  lex_pieces(lx, line, n, true, 0, masks, &facts);
+  if (masks != nullptr) count_masks(*masks, n, &facts);
   lex_line_end(lx, n > 0 && line[n - 1] == '\\');
 
   std::int64_t blank_width = 0;
@@ -647,38 +880,7 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
 
 std::size_t lex_bytes(CodeLexer* lx, const unsigned char* p, std::size_t n,
                       bool final, std::uint64_t base, LineFacts* facts) {
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t from = i;
-    switch (lx->state) {
-      case LexState::kCode:
-        i = lex_code(lx, p, i, n, final, base, facts);
-        if (lx->state == LexState::kCode && i < n) return i;  // needs more
-        break;
-      case LexState::kBlockComment:
-        i = lex_block_comment(lx, p, i, n, final, base, facts);
-        break;
-      case LexState::kLineComment:
-        i = n;
-        break;
-      case LexState::kString:
-        i = lex_quoted(lx, '"', p, i, n, final);
-        break;
-      case LexState::kChar:
-        i = lex_quoted(lx, '\'', p, i, n, final);
-        break;
-      case LexState::kRawString:
-        i = lex_raw_string(lx, p, i, n, final);
-        break;
-      case LexState::kTextBlock:
-        i = lex_text_block(lx, p, i, n, final);
-        break;
-    }
-    if (lx->state != LexState::kCode) lx->token = Token::kNone;
-    if (i == from) return i;  // stopped for more bytes
-  }
-  if (final && lx->state == LexState::kLineComment) note_marker(p, n, base, facts);
-  return n;
+  return lex_pieces(lx, p, n, final, base, nullptr, facts);
 }
 
 void lex_line_end(CodeLexer* lx, bool backslash_last) {
@@ -709,17 +911,15 @@ BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
   for (;;) {
     std::size_t avail = in->end - in->pos;
     const unsigned char* line = in->buf + in->pos;
-    const void* feed =
-        std::memchr(line, '\n', std::min<std::size_t>(avail, READ_CAP));
-    if (feed == nullptr && avail < READ_CAP) {
+    LineMasks masks;
+    std::size_t len = scan_code_line(
+        line, std::min<std::size_t>(avail, READ_CAP), &masks);
+    if (len == 0 && avail < READ_CAP) {
       if (fill_input(in)) continue;
       line = in->buf + in->pos;  // the fill may have moved the bytes
     }
-    std::size_t len = 0;
     int count;  // positions read_line would take
-    if (feed != nullptr) {
-      len = static_cast<std::size_t>(static_cast<const unsigned char*>(feed) -
-                                     line) + 1;
+    if (len != 0) {
       count = static_cast<int>(len);
     } else if (avail >= READ_CAP || in->failed) {
       count = READ_CAP;
@@ -735,7 +935,7 @@ BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
       if (whole.fits) {
         line = in->buf + in->pos;
         last = line[whole.len - 1] != '\n';
-        rewrite_code_line(line, whole.len, out, state, file);
+        rewrite_code_line(line, whole.len, nullptr, out, state, file);
         in->pos += whole.len;
       } else {
         if (in->failed) return BodyEnd::kLineTooLong;
@@ -745,7 +945,7 @@ BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
       }
     } else {
       last = line[len - 1] != '\n';
-      rewrite_code_line(line, len, out, state, file);
+      rewrite_code_line(line, len, &masks, out, state, file);
       in->pos += len;
     }
     if (last) return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kInputDone;
