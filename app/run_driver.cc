@@ -692,14 +692,16 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
       Destination to;
       to.work_fd = work.fd;
       BodyEnd end = rewrite_file(run, to, names);
-      if (end == BodyEnd::kLineTooLong || end == BodyEnd::kWriteFailed ||
-          stop_signal != 0 || !flush_output(out)) {
-        if (named_work) {
-          report_left_work_file(run, names.work_path,
-                                remove_in(folder, names.work_name));
-        }
+      // Read once: a stop that comes later finds the file in the batch,
+      // whose commit drops it and removes its work file.
+      bool stop_now = stop_signal != 0;
+      bool failed = end == BodyEnd::kLineTooLong ||
+                    end == BodyEnd::kWriteFailed || !flush_output(out);
+      if ((stop_now || failed) && named_work) {
+        report_left_work_file(run, names.work_path,
+                              remove_in(folder, names.work_name));
       }
-      if (stop_signal != 0) break;
+      if (stop_now) break;
       if (end == BodyEnd::kLineTooLong) {
         return stop_run(run, shown_name, "Line termination not found ",
                         names.in_path, long_line_why(*in));
