@@ -663,7 +663,8 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
       }
     }
     // A refusal that needs no work file spares making one.
-    std::string refusal = kept ? std::string() : locked_by_flags(folder, input.fd);
+    std::string refusal =
+        kept ? std::string() : locked_by_flags(folder, input.fd);
     UniqueFd work;
     struct stat work_stat {};
     bool stopped = false;
