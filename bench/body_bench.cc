@@ -41,8 +41,10 @@ static std::string make_text(std::size_t size) {
   return text;
 }
 
+// The body stage over `text` at scan `level`, by the default rule or by the
+// rule that reads code (--code).
 static void rewrite_text(benchmark::State& state, const std::string* text,
-                         ScanLevel level) {
+                         ScanLevel level, bool code) {
   if (set_scan_level(level) != level) {
     state.SkipWithError("this machine lacks the level");
     return;
@@ -58,35 +60,17 @@ static void rewrite_text(benchmark::State& state, const std::string* text,
                       text->size());
     open_output_fd(out.get(), null_fd);
     RunState run;
-    benchmark::DoNotOptimize(rewrite_body(in.get(), out.get(), &run));
+    if (code) {
+      CodeFile file;  // a fresh file, as the driver gives every file
+      benchmark::DoNotOptimize(
+          rewrite_code_body(in.get(), out.get(), &run, &file));
+    } else {
+      benchmark::DoNotOptimize(rewrite_body(in.get(), out.get(), &run));
+    }
     flush_output(out.get());
   }
   close(null_fd);
   set_scan_level(best_scan_level());
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(text->size()));
-  state.SetItemsProcessed(state.iterations() * lines);  // lines
-}
-
-// The same text by the rule that reads code (--code).
-static void rewrite_code_text(benchmark::State& state, const std::string* text) {
-  std::int64_t lines = 0;
-  for (char c : *text) lines += c == '\n';
-  auto in = std::make_unique<InStream>();
-  auto out = std::make_unique<OutStream>();
-  int null_fd = open("/dev/null", O_WRONLY);
-  for (auto _ : state) {
-    open_input_memory(in.get(),
-                      reinterpret_cast<const unsigned char*>(text->data()),
-                      text->size());
-    open_output_fd(out.get(), null_fd);
-    RunState run;
-    CodeFile file;
-    benchmark::DoNotOptimize(
-        rewrite_code_body(in.get(), out.get(), &run, &file));
-    flush_output(out.get());
-  }
-  close(null_fd);
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(text->size()));
   state.SetItemsProcessed(state.iterations() * lines);  // lines
@@ -112,21 +96,20 @@ int main(int argc, char** argv) {
        {ScanLevel::kPlain, ScanLevel::kSse2, ScanLevel::kAvx2}) {
     std::string name = scan_level_name(level);
     benchmark::RegisterBenchmark(("BM_RewriteBody/generated/" + name).c_str(),
-                                 rewrite_text, &generated, level)
+                                 rewrite_text, &generated, level, false)
         ->Unit(benchmark::kMillisecond);
     if (!file_text.empty()) {
       benchmark::RegisterBenchmark(("BM_RewriteBody/file/" + name).c_str(),
-                                   rewrite_text, &file_text, level)
+                                   rewrite_text, &file_text, level, false)
           ->Unit(benchmark::kMillisecond);
     }
   }
-  set_scan_level(best_scan_level());
-  benchmark::RegisterBenchmark("BM_RewriteCodeBody/generated",
-                               rewrite_code_text, &generated)
+  benchmark::RegisterBenchmark("BM_RewriteCodeBody/generated", rewrite_text,
+                               &generated, best_scan_level(), true)
       ->Unit(benchmark::kMillisecond);
   if (!file_text.empty()) {
-    benchmark::RegisterBenchmark("BM_RewriteCodeBody/file", rewrite_code_text,
-                                 &file_text)
+    benchmark::RegisterBenchmark("BM_RewriteCodeBody/file", rewrite_text,
+                                 &file_text, best_scan_level(), true)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
