@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,6 +66,28 @@
   _exit(127);
 }
 
+// A copy of the interposer that nobody can load: the build folder may be
+// closed to other users. Made once per test process, removed at its exit.
+static std::string readable_preload() {
+  static std::string copy;
+  if (!copy.empty()) return copy;
+  char name[] = "/tmp/zandrove_preload_XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return PRELOAD_PATH;
+  std::FILE* from = std::fopen(PRELOAD_PATH, "rb");
+  char buf[65536];
+  for (std::size_t n; from != nullptr &&
+                      (n = std::fread(buf, 1, sizeof buf, from)) > 0;) {
+    if (write(fd, buf, n) != static_cast<ssize_t>(n)) break;
+  }
+  if (from != nullptr) std::fclose(from);
+  fchmod(fd, 0644);
+  close(fd);
+  copy = name;
+  std::atexit([] { unlink(copy.c_str()); });
+  return copy;
+}
+
 // The tool's argument strings; the char* vector points into them.
 struct ToolArgs {
   std::vector<std::string> text;
@@ -94,7 +117,9 @@ StartedTool start_tool(const std::vector<std::string>& args,
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   for (const std::string& e : options.env) env_text.push_back(e);
   if (options.preload) {
-    env_text.push_back(std::string("LD_PRELOAD=") + PRELOAD_PATH);
+    env_text.push_back("LD_PRELOAD=" + (options.unprivileged
+                                            ? readable_preload()
+                                            : std::string(PRELOAD_PATH)));
     // The sanitizer runtime wants to come first; the interposer has none.
     bool found = false;
     for (std::string& e : env_text) {
