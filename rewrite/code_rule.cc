@@ -156,6 +156,7 @@ struct LineMasks {
   std::uint64_t closes[MASK_WORDS];
   std::uint64_t semis[MASK_WORDS];
   std::uint64_t counted[MASK_WORDS];  // bytes the lexer found to be code
+  std::uint64_t escapes[MASK_WORDS];  // backslashes
   std::uint64_t blanks;  // spaces and tabs among the first 64 bytes
 };
 
@@ -164,18 +165,20 @@ struct LineMasks {
 // length through its line feed, or 0 when there is none. Bits past the line
 // feed (or `limit`) mean nothing. The loads may reach up to 63 bytes past
 // `limit`, which the stream's buffer leaves room for (IN_SLACK).
+template <ScanLevel L>
 std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
                            LineMasks* masks) {
   std::size_t i = 0;
   std::uint64_t blanks = 0;
   for (std::size_t w = 0; i < limit; i += 64, ++w) {
     std::uint64_t feeds = 0, stops = 0, opens = 0, closes = 0, semis = 0;
+    std::uint64_t escapes = 0;
 #ifdef ZANDROVE_SSE2
     static_assert(64 <= IN_SLACK);
     const __m128i feed = _mm_set1_epi8('\n'), open = _mm_set1_epi8('{');
     const __m128i close = _mm_set1_epi8('}'), semi = _mm_set1_epi8(';');
     const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"');
-    const __m128i tick = _mm_set1_epi8('\'');
+    const __m128i tick = _mm_set1_epi8('\''), escape = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     for (std::size_t k = 0; k < 64 / SIMD_BLOCK; ++k) {
       __m128i v = _mm_loadu_si128(
@@ -189,6 +192,7 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
       opens |= bits(_mm_cmpeq_epi8(v, open));
       closes |= bits(_mm_cmpeq_epi8(v, close));
       semis |= bits(_mm_cmpeq_epi8(v, semi));
+      escapes |= bits(_mm_cmpeq_epi8(v, escape));
       stops |= bits(_mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
           _mm_cmpeq_epi8(v, tick)));
@@ -207,6 +211,7 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
       opens |= b == '{' ? bit : 0;
       closes |= b == '}' ? bit : 0;
       semis |= b == ';' ? bit : 0;
+      escapes |= b == '\\' ? bit : 0;
       stops |= b == '/' || b == '"' || b == '\'' ? bit : 0;
       blanks |= w == 0 && is_blank(b) ? bit : 0;
       if (b == '\n') break;
@@ -217,6 +222,7 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
     masks->closes[w] = closes;
     masks->semis[w] = semis;
     masks->counted[w] = 0;
+    masks->escapes[w] = escapes;
     masks->blanks = blanks;
     if (feeds != 0) {
       return i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
@@ -225,17 +231,64 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
   return 0;
 }
 
-// Bits set in a 64-bit mask, without a library call on machines that lack
-// a popcount instruction.
-inline std::int64_t bits_set(std::uint64_t mask) {
-#ifdef __POPCNT__
-  return std::popcount(mask);
-#else
-  mask = mask - ((mask >> 1) & 0x5555555555555555u);
-  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
-  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
+#ifdef ZANDROVE_AVX2
+// The same with 32 bytes per load.
+AVX2_TARGET inline __m256i equal_avx2(__m256i v, char byte) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(byte));
+}
+
+// One bit per byte of two 32-byte compares.
+AVX2_TARGET inline std::uint64_t bits_avx2(__m256i lo, __m256i hi) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(lo)) |
+         std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hi))} << 32;
+}
+
+template <>
+AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(
+    const unsigned char* p, std::size_t limit, LineMasks* masks) {
+  std::size_t i = 0;
+  for (std::size_t w = 0; i < limit; i += 64, ++w) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i hi =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    std::uint64_t feeds = bits_avx2(equal_avx2(lo, '\n'), equal_avx2(hi, '\n'));
+    masks->opens[w] = bits_avx2(equal_avx2(lo, '{'), equal_avx2(hi, '{'));
+    masks->closes[w] = bits_avx2(equal_avx2(lo, '}'), equal_avx2(hi, '}'));
+    masks->semis[w] = bits_avx2(equal_avx2(lo, ';'), equal_avx2(hi, ';'));
+    masks->escapes[w] = bits_avx2(equal_avx2(lo, '\\'), equal_avx2(hi, '\\'));
+    masks->stops[w] = bits_avx2(
+        _mm256_or_si256(_mm256_or_si256(equal_avx2(lo, '/'), equal_avx2(lo, '"')),
+                        equal_avx2(lo, '\'')),
+        _mm256_or_si256(_mm256_or_si256(equal_avx2(hi, '/'), equal_avx2(hi, '"')),
+                        equal_avx2(hi, '\'')));
+    masks->counted[w] = 0;
+    if (w == 0) {
+      masks->blanks =
+          bits_avx2(_mm256_or_si256(equal_avx2(lo, ' '), equal_avx2(lo, '\t')),
+               _mm256_or_si256(equal_avx2(hi, ' '), equal_avx2(hi, '\t')));
+    }
+    if (limit - i < 64) feeds &= (std::uint64_t{1} << (limit - i)) - 1;
+    if (feeds != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
+    }
+  }
+  return 0;
+}
 #endif
+
+// Bits set in a 64-bit mask, without a library call on machines that lack
+// a popcount instruction (the AVX2 level has one).
+template <ScanLevel L>
+inline std::int64_t bits_set(std::uint64_t mask) {
+#ifndef __POPCNT__
+  if constexpr (L != ScanLevel::kAvx2) {
+    mask = mask - ((mask >> 1) & 0x5555555555555555u);
+    mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
+  }
+#endif
+  return std::popcount(mask);
 }
 
 // The bits of word `w` of a mask that stand for bytes [from, to).
@@ -276,6 +329,7 @@ std::size_t scan_code_masks(LineMasks* masks, std::size_t i,
 
 // Adds the braces and semicolons of the counted bytes of the line's first
 // `n` bytes to `facts`.
+template <ScanLevel L>
 void count_masks(const LineMasks& masks, std::size_t n, LineFacts* facts) {
   for (std::size_t w = 0; w * 64 < n; ++w) {
     std::uint64_t counted = masks.counted[w] & span_bits(w, 0, n);
@@ -284,10 +338,10 @@ void count_masks(const LineMasks& masks, std::size_t n, LineFacts* facts) {
     std::uint64_t semis = masks.semis[w] & counted;
     // Most lines hold no brace, many no semicolon.
     if ((opens | closes) != 0) {
-      facts->opens += bits_set(opens);
-      facts->closes += bits_set(closes);
+      facts->opens += bits_set<L>(opens);
+      facts->closes += bits_set<L>(closes);
     }
-    if (semis != 0) facts->semis += bits_set(semis);
+    if (semis != 0) facts->semis += bits_set<L>(semis);
   }
 }
 
@@ -610,6 +664,105 @@ std::size_t lex_pieces(CodeLexer* lx, const unsigned char* p, std::size_t n,
   return n;
 }
 
+// Each bit set where its toggle's run of bits has seen an odd number of
+// toggles: a run opened at one set bit goes on to the next.
+inline std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// What lex_pieces finds in a line that starts in code outside a directive,
+// for the lines most code is made of: code, comments, and string literals
+// and character constants without a prefix and without a backslash. Reads
+// the line (`n` content bytes) from its masks, a stop byte at a time, and
+// marks its code bytes in masks->counted. Returns false, with `lx`,
+// `facts` and the masks untouched, at anything else (a backslash, a
+// prefix, a raw string, a text block, a digit separator): lex_pieces reads
+// that line.
+bool lex_simple_line(CodeLexer* lx, const unsigned char* p, std::size_t n,
+                     LineMasks* masks, LineFacts* facts) {
+  enum Within : unsigned char { kInCode, kInString, kInChar, kInComment };
+  Within within = kInCode;
+  std::size_t opened = 0;  // where the literal or comment opened
+  // Bits where code stops or starts again: runs of other bytes start at
+  // one and end before the next.
+  std::uint64_t toggles[MASK_WORDS] = {};
+  auto toggle = [&toggles](std::size_t at) {
+    toggles[at / 64] ^= std::uint64_t{1} << (at % 64);
+  };
+  LineFacts found;
+  const std::size_t words = (n + 63) / 64;
+  for (std::size_t w = 0; w < words; ++w) {
+    if ((masks->escapes[w] & span_bits(w, 0, n)) != 0) return false;
+  }
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t stops = masks->stops[w] & span_bits(w, 0, n);
+    for (; stops != 0; stops &= stops - 1) {
+      std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
+      unsigned char b = p[i];
+      if (within == kInString || within == kInChar) {
+        if (b == (within == kInString ? '"' : '\'')) {
+          within = kInCode;
+          toggle(i + 1);
+        }
+      } else if (within == kInComment) {
+        // "*/", past the "*" of the "/*".
+        if (b == '/' && i >= opened + 3 && p[i - 1] == '*') {
+          int marker = marker_of(p + opened + 2, i - 1 - (opened + 2));
+          if (marker != 0) found.last_marker = marker;
+          if (marker == 1) found.off_marker = true;
+          within = kInCode;
+          toggle(i + 1);
+        }
+      } else if (b == '/') {
+        unsigned char after = i + 1 < n ? p[i + 1] : 0;
+        if (after == '*') {
+          within = kInComment;
+          opened = i;
+          toggle(i);
+        } else if (after == '/') {
+          found.comment_text = static_cast<std::int64_t>(i + 2);
+          int marker = marker_of(p + i + 2, n - (i + 2));
+          if (marker != 0) found.last_marker = marker;
+          if (marker == 1) found.off_marker = true;
+          toggle(i);
+          goto line_end;
+        }
+      } else {
+        // A letter or digit before the quote may make it a prefixed
+        // literal, a raw string or a digit separator; """ may open a text
+        // block.
+        if (i > 0 && WORDISH[p[i - 1]]) return false;
+        if (b == '"' && i + 1 < n && p[i + 1] == '"') return false;
+        within = b == '"' ? kInString : kInChar;
+        opened = i;
+        toggle(i);
+      }
+    }
+  }
+  // A literal left open ends with the line, as the line end leaves it.
+  if (within == kInComment) {
+    found.comment_at = static_cast<std::int64_t>(opened);
+    found.comment_text = static_cast<std::int64_t>(opened + 2);
+  }
+line_end:
+  std::uint64_t carry = 0;  // all bits when a run goes on from the word before
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t other = prefix_xor(toggles[w]) ^ carry;
+    carry = 0 - (other >> 63);
+    masks->counted[w] = ~other;
+  }
+  *facts = found;
+  lx->state = within == kInComment ? LexState::kBlockComment : LexState::kCode;
+  lx->token = Token::kNone;
+  return true;
+}
+
 // The content of a line: its bytes before a line feed or CR LF.
 std::size_t content_len(const unsigned char* line, std::size_t len) {
   if (len > 0 && line[len - 1] == '\n') {
@@ -718,6 +871,7 @@ void account_line(const LineFacts& facts, std::int64_t read_col,
 
 // One line that lies whole at `line`, `len` bytes with its line feed;
 // `masks`, when not null, are its masks from scan_code_line.
+template <ScanLevel L>
 void rewrite_code_line(const unsigned char* line, std::size_t len,
                        LineMasks* masks, OutStream* out,
                        RunState* state, CodeFile* file) {
@@ -749,7 +903,7 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     // braces and semicolons all count, and the lexer's state stays as it is
     // (a line end leaves plain code as it finds it).
     for (std::size_t w = 0; w * 64 < n; ++w) masks->counted[w] = ~std::uint64_t{0};
-    count_masks(*masks, n, &facts);
+    count_masks<L>(*masks, n, &facts);
     LineOut place = place_line(start, facts, first, 0, n, false, lead_closes,
                                *file, *state);
     std::size_t from = static_cast<std::size_t>(place.from);
@@ -761,8 +915,11 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     lx->directive = true;
     steer_depth(steer_of(line + first + 1, n - first - 1), file, state);
   }
-  lex_pieces(lx, line, n, true, 0, masks, &facts);
-  if (masks != nullptr) count_masks(*masks, n, &facts);
+  if (!in_code || new_directive || masks == nullptr ||
+      !lex_simple_line(lx, line, n, masks, &facts)) {
+    lex_pieces(lx, line, n, true, 0, masks, &facts);
+  }
+  if (masks != nullptr) count_masks<L>(*masks, n, &facts);
   lex_line_end(lx, n > 0 && line[n - 1] == '\\');
 
   std::int64_t blank_width = 0;
@@ -906,13 +1063,17 @@ void lex_line_end(CodeLexer* lx, bool backslash_last) {
   lx->maybe_text_block = false;
 }
 
-BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
-                          CodeFile* file) {
+namespace {
+
+// rewrite_code_body at scan level L.
+template <ScanLevel L>
+inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out,
+                                  RunState* state, CodeFile* file) {
   for (;;) {
     std::size_t avail = in->end - in->pos;
     const unsigned char* line = in->buf + in->pos;
     LineMasks masks;
-    std::size_t len = scan_code_line(
+    std::size_t len = scan_code_line<L>(
         line, std::min<std::size_t>(avail, READ_CAP), &masks);
     if (len == 0 && avail < READ_CAP) {
       if (fill_input(in)) continue;
@@ -935,7 +1096,7 @@ BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
       if (whole.fits) {
         line = in->buf + in->pos;
         last = line[whole.len - 1] != '\n';
-        rewrite_code_line(line, whole.len, nullptr, out, state, file);
+        rewrite_code_line<L>(line, whole.len, nullptr, out, state, file);
         in->pos += whole.len;
       } else {
         if (in->failed) return BodyEnd::kLineTooLong;
@@ -945,7 +1106,7 @@ BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
       }
     } else {
       last = line[len - 1] != '\n';
-      rewrite_code_line(line, len, &masks, out, state, file);
+      rewrite_code_line<L>(line, len, &masks, out, state, file);
       in->pos += len;
     }
     if (last) return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kInputDone;
@@ -953,4 +1114,31 @@ BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
       return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kPaused;
     }
   }
+}
+
+BodyEnd rewrite_code_body_sse2(InStream* in, OutStream* out, RunState* state,
+                               CodeFile* file) {
+  return rewrite_code_lines<ScanLevel::kSse2>(in, out, state, file);
+}
+
+#ifdef ZANDROVE_AVX2
+// Everything a line goes through is built into this one function for AVX2,
+// popcount and bit scans.
+AVX2_TARGET [[gnu::flatten]] BodyEnd rewrite_code_body_avx2(
+    InStream* in, OutStream* out, RunState* state, CodeFile* file) {
+  return rewrite_code_lines<ScanLevel::kAvx2>(in, out, state, file);
+}
+#endif
+
+}  // namespace
+
+BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
+                          CodeFile* file) {
+#ifdef ZANDROVE_AVX2
+  if (current_scan_level() == ScanLevel::kAvx2) {
+    return rewrite_code_body_avx2(in, out, state, file);
+  }
+#endif
+  // Below AVX2 the stage takes SSE2 where the build has it, else plain C++.
+  return rewrite_code_body_sse2(in, out, state, file);
 }

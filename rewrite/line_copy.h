@@ -17,6 +17,15 @@
 #include <emmintrin.h>
 #endif
 
+// The AVX2 paths are built beside the SSE2 ones, in functions compiled for
+// that extension alone, and taken only where the processor has it (see
+// best_scan_level), so one binary serves every x86-64 machine.
+#if defined(ZANDROVE_SSE2) && defined(__GNUC__)
+#define ZANDROVE_AVX2 1
+#define AVX2_TARGET __attribute__((target("avx2,popcnt,bmi")))
+#include <immintrin.h>
+#endif
+
 constexpr std::size_t SIMD_BLOCK = 16;  // bytes one SSE2 load or store moves
 // Bytes copied per step: a fixed-size copy the compiler makes of the widest
 // moves the function it lands in may use (two SSE2 moves, or one AVX2 move

@@ -8,15 +8,6 @@
 #include "rewrite/line_reader.h"
 #include "rewrite/long_line.h"
 
-// The AVX2 paths are built beside the SSE2 ones, in functions compiled for
-// that extension alone, and taken only where the processor has it (see
-// detect_scan_level), so one binary serves every x86-64 machine.
-#if defined(ZANDROVE_SSE2) && defined(__GNUC__)
-#define ZANDROVE_AVX2 1
-#define AVX2_TARGET __attribute__((target("avx2,popcnt,bmi")))
-#include <immintrin.h>
-#endif
-
 namespace {
 
 // Bits set in a mask. The AVX2 level may use the instruction; the others go
@@ -368,6 +359,8 @@ const ScanLevel best_level = detect_scan_level();
 ScanLevel scan_level = best_level;
 
 }  // namespace
+
+ScanLevel current_scan_level() { return scan_level; }
 
 const char* scan_level_name(ScanLevel level) {
   switch (level) {

@@ -45,6 +45,8 @@ const char* scan_level_name(ScanLevel level);
 // processor has it, else SSE2 on x86-64; plain elsewhere and in a build
 // with ZANDROVE_NO_SIMD). rewrite_body starts at this level.
 ScanLevel best_scan_level();
+// The level rewrite_body (and rewrite_code_body) scan at now.
+ScanLevel current_scan_level();
 // Makes every later rewrite_body in the process scan at `level`, or at the
 // best level below it that this build and processor offer; returns the
 // level taken. For tests and benchmarks; not for use while another thread
