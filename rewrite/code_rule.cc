@@ -1124,7 +1124,7 @@ BodyEnd rewrite_code_body_sse2(InStream* in, OutStream* out, RunState* state,
 #ifdef ZANDROVE_AVX2
 // Everything a line goes through is built into this one function for AVX2,
 // popcount and bit scans.
-AVX2_TARGET [[gnu::flatten]] BodyEnd rewrite_code_body_avx2(
+[[gnu::flatten]] AVX2_TARGET BodyEnd rewrite_code_body_avx2(
     InStream* in, OutStream* out, RunState* state, CodeFile* file) {
   return rewrite_code_lines<ScanLevel::kAvx2>(in, out, state, file);
 }
