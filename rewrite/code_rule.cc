@@ -292,13 +292,14 @@ inline std::int64_t bits_set(std::uint64_t mask) {
 }
 
 // The bits of word `w` of a mask that stand for bytes [from, to).
+// The word must hold bytes of the span: from < (w + 1) * 64 and to > w * 64.
 inline std::uint64_t span_bits(std::size_t w, std::size_t from,
                                std::size_t to) {
   std::size_t lo = w * 64;
   std::uint64_t bits = from > lo ? ~std::uint64_t{0} << (from - lo)
                                  : ~std::uint64_t{0};
-  if (to < lo + 64) bits &= (std::uint64_t{1} << (to - lo)) - 1;
-  return bits;
+  // Without a branch: where a line ends is as good as random.
+  return bits & ~std::uint64_t{0} >> (64 - std::min<std::size_t>(to - lo, 64));
 }
 
 // Whether the line's first `n` bytes hold a stop byte.
