@@ -116,6 +116,32 @@ TEST(CodeRule, WhatCounts) {
   check_cases(cases, std::size(cases));
 }
 
+// Most lines are code with comments and plain literals, which the stage
+// reads from the line's masks; these cases sit where that reading must
+// hand a line to the full lexer or must get an interplay right.
+TEST(CodeRule, CommentsAndLiteralsWithinALine) {
+  const std::string braces(70, '{'), closers(70, '}');
+  static const Case cases[] = {
+      {"comment openers in literals, quotes in comments",
+       "s = \"/*{\"; /* \"{ */ t = '\"'; {\nx;\n",
+       "s = \"/*{\"; /* \"{ */ t = '\"'; {\n   x;\n", 3, 4},
+      {"a division, and /*/ that does not close",
+       "a = b / c; /*/ { */ {\nx;\n", "a = b / c; /*/ { */ {\n   x;\n", 3, 3},
+      {"a quote in a line comment", "x; // \"{\n{\ny;\n",
+       "x; // \"{\n{\n   y;\n", 3, 3},
+      {"a literal and a comment across 64-byte words",
+       "s = \"" + braces + "\"; /* " + closers + " */ {\nx;\n",
+       "s = \"" + braces + "\"; /* " + closers + " */ {\n   x;\n", 3, 3},
+      {"a comment left open after a literal", "s = \"*/\"; /* {\n} */ {\nx;\n",
+       "s = \"*/\"; /* {\n} */ {\n   x;\n", 3, 3},
+      {"an empty string and an empty constant", "s = \"\"; c = ''; {\nx;\n",
+       "s = \"\"; c = ''; {\n   x;\n", 3, 4},
+      {"an escape in a constant", "c = '\\\\'; d = '{'; {\nx;\n",
+       "c = '\\\\'; d = '{'; {\n   x;\n", 3, 4},
+  };
+  check_cases(cases, std::size(cases));
+}
+
 TEST(CodeRule, HowACodeLineIsIndented) {
   static const Case cases[] = {
       {"} else { moves out", "{\n} else {\nx;\n}\n",
