@@ -1,5 +1,6 @@
 // The body stage alone, from memory to /dev/null: bytes and lines per
-// second at each scan level this machine offers, on generated C-like text
+// second at each scan level this machine offers, by the default rule and by
+// the rule that reads code (--code), on generated C-like text
 // (lines of 0 to 120 bytes, braces balanced) and, when named after the
 // benchmark's own options, on the text of a file (bench/run.sh passes the
 // big corpus):
@@ -92,25 +93,23 @@ int main(int argc, char** argv) {
     }
     file_text.assign(std::istreambuf_iterator<char>(file), {});
   }
-  for (ScanLevel level :
-       {ScanLevel::kPlain, ScanLevel::kSse2, ScanLevel::kAvx2}) {
-    std::string name = scan_level_name(level);
-    benchmark::RegisterBenchmark(("BM_RewriteBody/generated/" + name).c_str(),
-                                 rewrite_text, &generated, level, false)
-        ->Unit(benchmark::kMillisecond);
-    if (!file_text.empty()) {
-      benchmark::RegisterBenchmark(("BM_RewriteBody/file/" + name).c_str(),
-                                   rewrite_text, &file_text, level, false)
+  // Below AVX2 the rule that reads code has one build (SSE2 where the
+  // build has it): its plain and SSE2 rows measure the same code.
+  for (bool code : {false, true}) {
+    for (ScanLevel level :
+         {ScanLevel::kPlain, ScanLevel::kSse2, ScanLevel::kAvx2}) {
+      std::string name = std::string(code ? "BM_RewriteCodeBody/"
+                                          : "BM_RewriteBody/");
+      std::string level_name = scan_level_name(level);
+      benchmark::RegisterBenchmark((name + "generated/" + level_name).c_str(),
+                                   rewrite_text, &generated, level, code)
           ->Unit(benchmark::kMillisecond);
+      if (!file_text.empty()) {
+        benchmark::RegisterBenchmark((name + "file/" + level_name).c_str(),
+                                     rewrite_text, &file_text, level, code)
+            ->Unit(benchmark::kMillisecond);
+      }
     }
-  }
-  benchmark::RegisterBenchmark("BM_RewriteCodeBody/generated", rewrite_text,
-                               &generated, best_scan_level(), true)
-      ->Unit(benchmark::kMillisecond);
-  if (!file_text.empty()) {
-    benchmark::RegisterBenchmark("BM_RewriteCodeBody/file", rewrite_text,
-                                 &file_text, best_scan_level(), true)
-        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1117,14 +1117,15 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out,
   }
 }
 
-BodyEnd rewrite_code_body_sse2(InStream* in, OutStream* out, RunState* state,
-                               CodeFile* file) {
+// Everything a line goes through is built into each of these functions.
+[[gnu::flatten]] BodyEnd rewrite_code_body_sse2(InStream* in, OutStream* out,
+                                                RunState* state,
+                                                CodeFile* file) {
   return rewrite_code_lines<ScanLevel::kSse2>(in, out, state, file);
 }
 
 #ifdef ZANDROVE_AVX2
-// Everything a line goes through is built into this one function for AVX2,
-// popcount and bit scans.
+// The same for AVX2, with popcount and bit scans.
 [[gnu::flatten]] AVX2_TARGET BodyEnd rewrite_code_body_avx2(
     InStream* in, OutStream* out, RunState* state, CodeFile* file) {
   return rewrite_code_lines<ScanLevel::kAvx2>(in, out, state, file);
