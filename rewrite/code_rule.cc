@@ -665,8 +665,8 @@ std::size_t lex_pieces(CodeLexer* lx, const unsigned char* p, std::size_t n,
   return n;
 }
 
-// Each bit set where its toggle's run of bits has seen an odd number of
-// toggles: a run opened at one set bit goes on to the next.
+// Bit i of the result is set when bits 0 to i of `x` hold an odd number of
+// set bits: a run that starts at one set bit of `x` ends before the next.
 inline std::uint64_t prefix_xor(std::uint64_t x) {
   x ^= x << 1;
   x ^= x << 2;
@@ -746,7 +746,8 @@ bool lex_simple_line(CodeLexer* lx, const unsigned char* p, std::size_t n,
       }
     }
   }
-  // A literal left open ends with the line, as the line end leaves it.
+  // A literal left open runs to the line's end, which ends it (there is no
+  // backslash to carry it on); a comment left open goes on to the next line.
   if (within == kInComment) {
     found.comment_at = static_cast<std::int64_t>(opened);
     found.comment_text = static_cast<std::int64_t>(opened + 2);
@@ -1118,7 +1119,9 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out,
 }
 
 // Everything a line goes through is built into each of these functions.
-[[gnu::flatten]] BodyEnd rewrite_code_body_sse2(InStream* in, OutStream* out,
+// Below AVX2 the stage has one build: SSE2 where the build has it, else
+// plain C++.
+[[gnu::flatten]] BodyEnd rewrite_code_body_base(InStream* in, OutStream* out,
                                                 RunState* state,
                                                 CodeFile* file) {
   return rewrite_code_lines<ScanLevel::kSse2>(in, out, state, file);
@@ -1141,6 +1144,5 @@ BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
     return rewrite_code_body_avx2(in, out, state, file);
   }
 #endif
-  // Below AVX2 the stage takes SSE2 where the build has it, else plain C++.
-  return rewrite_code_body_sse2(in, out, state, file);
+  return rewrite_code_body_base(in, out, state, file);
 }

@@ -93,8 +93,8 @@ constexpr std::size_t MAX_CONDITIONALS = 4096;
 
 // Reads `in` from its position to its end and writes each line to `out` by
 // the rule above, as rewrite_body does by its own (the same line limit,
-// results, pauses and --long-lines). `file` carries from call to call of
-// one file's body.
+// results, pauses and --long-lines, and its AVX2 build at the scan level
+// rewrite_body takes). `file` carries from call to call of one file's body.
 BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
                           CodeFile* file);
 #endif  // ZANDROVE_REWRITE_CODE_RULE_H_
