@@ -47,10 +47,10 @@ const char* scan_level_name(ScanLevel level);
 ScanLevel best_scan_level();
 // The level rewrite_body (and rewrite_code_body) scan at now.
 ScanLevel current_scan_level();
-// Makes every later rewrite_body in the process scan at `level`, or at the
-// best level below it that this build and processor offer; returns the
-// level taken. For tests and benchmarks; not for use while another thread
-// is in rewrite_body.
+// Makes every later rewrite_body (and rewrite_code_body) in the process
+// scan at `level`, or at the best level below it that this build and
+// processor offer; returns the level taken. For tests and benchmarks; not
+// for use while another thread is in either.
 ScanLevel set_scan_level(ScanLevel level);
 
 // Reads `in` from its position to its end, line by line as read_line takes
