@@ -276,21 +276,6 @@ AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(
 }
 #endif
 
-// Bits set in a 64-bit mask, without a library call on machines that lack
-// a popcount instruction (the AVX2 level has one).
-template <ScanLevel L>
-inline std::int64_t bits_set(std::uint64_t mask) {
-#ifndef __POPCNT__
-  if constexpr (L != ScanLevel::kAvx2) {
-    mask = mask - ((mask >> 1) & 0x5555555555555555u);
-    mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
-    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
-  }
-#endif
-  return std::popcount(mask);
-}
-
 // The bits of word `w` of a mask that stand for bytes [from, to).
 // The word must hold bytes of the span: from < (w + 1) * 64 and to > w * 64.
 inline std::uint64_t span_bits(std::size_t w, std::size_t from,

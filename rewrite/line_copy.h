@@ -1,14 +1,18 @@
-// How the body stage puts one line into the output: its indentation and its
-// bytes in 32-byte blocks, without a bounds check per block. Private to
-// rewrite/; everything else writes through byte_stream.h.
+// What both body stages (the default rule and the rule that reads code)
+// share at the level of bytes: which SIMD paths the build has, bit counts,
+// and how one line goes into the output (its indentation and its bytes in
+// 32-byte blocks, without a bounds check per block). Private to rewrite/;
+// everything else writes through byte_stream.h.
 #ifndef ZANDROVE_REWRITE_LINE_COPY_H_
 #define ZANDROVE_REWRITE_LINE_COPY_H_
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "rewrite/byte_stream.h"
+#include "rewrite/reindent.h"
 
 // The SSE2 paths are taken where the compiler targets SSE2, unless the build
 // asks for the plain C++ ones (ZANDROVE_NO_SIMD) to test them.
@@ -25,6 +29,22 @@
 #define AVX2_TARGET __attribute__((target("avx2,popcnt,bmi")))
 #include <immintrin.h>
 #endif
+
+// Bits set in a 64-bit mask, for scans at level L: the AVX2 level has the
+// instruction; the others go without a library call on machines that lack
+// it.
+template <ScanLevel L>
+[[gnu::always_inline]] inline std::int64_t bits_set(std::uint64_t mask) {
+#ifndef __POPCNT__
+  if constexpr (L != ScanLevel::kAvx2) {
+    mask = mask - ((mask >> 1) & 0x5555555555555555u);
+    mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
+  }
+#endif
+  return std::popcount(mask);
+}
 
 constexpr std::size_t SIMD_BLOCK = 16;  // bytes one SSE2 load or store moves
 // Bytes copied per step: a fixed-size copy the compiler makes of the widest

@@ -10,21 +10,6 @@
 
 namespace {
 
-// Bits set in a mask. The AVX2 level may use the instruction; the others go
-// without a library call on machines that lack it.
-template <ScanLevel L>
-[[gnu::always_inline]] inline std::int64_t bits_set(std::uint64_t mask) {
-#ifndef __POPCNT__
-  if constexpr (L != ScanLevel::kAvx2) {
-    mask = mask - ((mask >> 1) & 0x5555555555555555u);
-    mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
-    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<std::int64_t>((mask * 0x0101010101010101u) >> 56);
-  }
-#endif
-  return std::popcount(mask);
-}
-
 struct LineScan {
   std::size_t len;     // bytes through the line feed; 0 when there is none
   std::int64_t semis;  // ";", "{" and "}" before the line feed, or among
