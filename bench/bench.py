@@ -26,6 +26,12 @@ round with those arguments, taking turns with the plain run, and two more
 columns show the median of the paired ratios (with ARGS / without) and its
 peak memory, with the spread of the ratios (lowest and highest) to show how
 noisy the machine was.
+
+With --against BIN another build of the tool (an older checkout, a variant)
+runs in the same rounds, with the --also arguments when there are any, and
+one more column shows the median of the paired ratios (this build / BIN,
+with their spread): on a machine whose speed drifts by half within minutes,
+two builds timed one after the other tell nothing, paired runs do.
 """
 import argparse
 import os
@@ -177,6 +183,10 @@ def main():
     parser.add_argument("--also", default="",
                         help="time the tool a second way, with these extra "
                         "arguments (space-separated), against the plain run")
+    parser.add_argument("--against", default="",
+                        help="another build of the tool to time in the same "
+                        "rounds (with the --also arguments, if any), against "
+                        "this one")
     args = parser.parse_args()
 
     makers = {"real": (make_real, 4000), "small": (make_small, 10000),
@@ -186,12 +196,17 @@ def main():
     also = args.also.split()
     if also:
         programs.append(("also", [args.tool] + also + ["*"]))
+    mine = "also" if also else "tool"
+    if args.against:
+        programs.append(("against", [args.against] + also + ["*"]))
     print("%-6s %6s %8s %10s %10s %8s %12s %14s %12s %12s %10s" % (
         "corpus", "files", "MB", "floor ms", "tool ms", "ratio",
         "nosync ratio", "durable floor", "vs durable", "CPU vs dur.",
         "peak MiB") +
         ("   %-24s %10s" % ("with %s / without (range)" % " ".join(also),
-                            "peak MiB") if also else ""))
+                            "peak MiB") if also else "") +
+        ("   %-24s" % "this build / --against (range)" if args.against
+         else ""))
     for name in args.corpora.split(","):
         maker, arg = makers[name]
         path, files, size = corpus(name, maker, arg)
@@ -208,11 +223,15 @@ def main():
                     ratio("nosync"), ratio("durable"),
                     ratio("tool", "durable"), ratio("tool", "durable", cpu),
                     peak["tool"] / 1024))
+        def spread(of, base):
+            paired = [a / b for a, b in zip(times[of], times[base])]
+            return "%6.2f (%.2f-%.2f)" % (statistics.median(paired),
+                                          min(paired), max(paired))
         if also:
-            paired = [a / t for a, t in zip(times["also"], times["tool"])]
-            line += "   %6.2f (%.2f-%.2f) %14s %10.2f" % (
-                statistics.median(paired), min(paired), max(paired), "",
-                peak["also"] / 1024)
+            line += "   %s %14s %10.2f" % (spread("also", "tool"), "",
+                                          peak["also"] / 1024)
+        if args.against:
+            line += "   %s" % spread(mine, "against")
         print(line, flush=True)
     if not args.no_body_bench:
         argv = [BODY_BENCH, "--benchmark_min_time=1"]
