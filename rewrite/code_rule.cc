@@ -63,6 +63,15 @@ int marker_of(const unsigned char* text, std::size_t n) {
   return word == "zandrove off" ? 1 : word == "zandrove on" ? 2 : 0;
 }
 
+// Notes in `facts` whether the `n` bytes of comment text at `text` are a
+// marker.
+void note_comment_text(const unsigned char* text, std::size_t n,
+                       LineFacts* facts) {
+  int marker = marker_of(text, n);
+  if (marker != 0) facts->last_marker = marker;
+  if (marker == 1) facts->off_marker = true;
+}
+
 // A comment's text, when it began and ends within these bytes.
 void note_marker(const unsigned char* p, std::size_t end, std::uint64_t base,
                  LineFacts* facts) {
@@ -71,9 +80,7 @@ void note_marker(const unsigned char* p, std::size_t end, std::uint64_t base,
     return;
   }
   std::size_t from = static_cast<std::size_t>(facts->comment_text - base);
-  int marker = marker_of(p + from, end - from);
-  if (marker != 0) facts->last_marker = marker;
-  if (marker == 1) facts->off_marker = true;
+  note_comment_text(p + from, end - from, facts);
 }
 
 #ifndef ZANDROVE_SSE2
@@ -451,9 +458,7 @@ std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
             while (k + 1 < limit && !(p[k] == '*' && p[k + 1] == '/')) ++k;
           }
           if (k + 1 < limit) {
-            int marker = marker_of(p + i + 2, k - (i + 2));
-            if (marker != 0) facts->last_marker = marker;
-            if (marker == 1) facts->off_marker = true;
+            note_comment_text(p + i + 2, k - (i + 2), facts);
             lx->token = Token::kNone;
             known = i = k + 2;
             continue;
@@ -699,9 +704,7 @@ bool lex_simple_line(CodeLexer* lx, const unsigned char* p, std::size_t n,
       } else if (within == kInComment) {
         // "*/", past the "*" of the "/*".
         if (b == '/' && i >= opened + 3 && p[i - 1] == '*') {
-          int marker = marker_of(p + opened + 2, i - 1 - (opened + 2));
-          if (marker != 0) found.last_marker = marker;
-          if (marker == 1) found.off_marker = true;
+          note_comment_text(p + opened + 2, i - 1 - (opened + 2), &found);
           within = kInCode;
           toggle(i + 1);
         }
@@ -713,9 +716,7 @@ bool lex_simple_line(CodeLexer* lx, const unsigned char* p, std::size_t n,
           toggle(i);
         } else if (after == '/') {
           found.comment_text = static_cast<std::int64_t>(i + 2);
-          int marker = marker_of(p + i + 2, n - (i + 2));
-          if (marker != 0) found.last_marker = marker;
-          if (marker == 1) found.off_marker = true;
+          note_comment_text(p + i + 2, n - (i + 2), &found);
           toggle(i);
           goto line_end;
         }

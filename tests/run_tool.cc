@@ -66,8 +66,9 @@
   _exit(127);
 }
 
-// A copy of the interposer that nobody can load: the build folder may be
-// closed to other users. Made once per test process, removed at its exit.
+// A copy of the interposer that the user nobody can load: the build folder
+// may be closed to other users. Made once per test process, removed at its
+// exit; where it cannot be made, the interposer where it was built.
 static std::string readable_preload() {
   static std::string copy;
   if (!copy.empty()) return copy;
@@ -75,14 +76,21 @@ static std::string readable_preload() {
   int fd = mkstemp(name);
   if (fd < 0) return PRELOAD_PATH;
   std::FILE* from = std::fopen(PRELOAD_PATH, "rb");
+  bool copied = from != nullptr;
   char buf[65536];
-  for (std::size_t n; from != nullptr &&
-                      (n = std::fread(buf, 1, sizeof buf, from)) > 0;) {
-    if (write(fd, buf, n) != static_cast<ssize_t>(n)) break;
+  for (std::size_t n; copied && (n = std::fread(buf, 1, sizeof buf, from)) > 0;) {
+    copied = write(fd, buf, n) == static_cast<ssize_t>(n);
   }
-  if (from != nullptr) std::fclose(from);
-  fchmod(fd, 0644);
-  close(fd);
+  if (from != nullptr) {
+    copied = copied && std::ferror(from) == 0;
+    std::fclose(from);
+  }
+  copied = copied && fchmod(fd, 0644) == 0;
+  copied = close(fd) == 0 && copied;
+  if (!copied) {
+    unlink(name);
+    return PRELOAD_PATH;
+  }
   copy = name;
   std::atexit([] { unlink(copy.c_str()); });
   return copy;
