@@ -158,12 +158,11 @@ std::size_t scan_code_run(const unsigned char* p, std::size_t i,
 constexpr std::size_t MASK_WORDS = 4;
 static_assert(READ_CAP <= 64 * MASK_WORDS);
 struct LineMasks {
-  std::uint64_t stops[MASK_WORDS];  // "/", '"' and "'"
+  std::uint64_t stops[MASK_WORDS];  // "/", '"', "'" and backslashes
   std::uint64_t opens[MASK_WORDS];
   std::uint64_t closes[MASK_WORDS];
   std::uint64_t semis[MASK_WORDS];
   std::uint64_t counted[MASK_WORDS];  // bytes the lexer found to be code
-  std::uint64_t escapes[MASK_WORDS];  // backslashes
   std::uint64_t blanks;  // spaces and tabs among the first 64 bytes
 };
 
@@ -179,7 +178,6 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
   std::uint64_t blanks = 0;
   for (std::size_t w = 0; i < limit; i += 64, ++w) {
     std::uint64_t feeds = 0, stops = 0, opens = 0, closes = 0, semis = 0;
-    std::uint64_t escapes = 0;
 #ifdef ZANDROVE_SSE2
     static_assert(64 <= IN_SLACK);
     const __m128i feed = _mm_set1_epi8('\n'), open = _mm_set1_epi8('{');
@@ -199,10 +197,9 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
       opens |= bits(_mm_cmpeq_epi8(v, open));
       closes |= bits(_mm_cmpeq_epi8(v, close));
       semis |= bits(_mm_cmpeq_epi8(v, semi));
-      escapes |= bits(_mm_cmpeq_epi8(v, escape));
       stops |= bits(_mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
-          _mm_cmpeq_epi8(v, tick)));
+          _mm_or_si128(_mm_cmpeq_epi8(v, tick), _mm_cmpeq_epi8(v, escape))));
       if (w == 0) {
         blanks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, space),
                                     _mm_cmpeq_epi8(v, tab)));
@@ -218,8 +215,7 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
       opens |= b == '{' ? bit : 0;
       closes |= b == '}' ? bit : 0;
       semis |= b == ';' ? bit : 0;
-      escapes |= b == '\\' ? bit : 0;
-      stops |= b == '/' || b == '"' || b == '\'' ? bit : 0;
+      stops |= b == '/' || b == '"' || b == '\'' || b == '\\' ? bit : 0;
       blanks |= w == 0 && is_blank(b) ? bit : 0;
       if (b == '\n') break;
     }
@@ -229,7 +225,6 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
     masks->closes[w] = closes;
     masks->semis[w] = semis;
     masks->counted[w] = 0;
-    masks->escapes[w] = escapes;
     masks->blanks = blanks;
     if (feeds != 0) {
       return i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
@@ -250,6 +245,13 @@ AVX2_TARGET inline std::uint64_t bits_avx2(__m256i lo, __m256i hi) {
          std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hi))} << 32;
 }
 
+// The stop bytes among 32.
+AVX2_TARGET inline __m256i stops_avx2(__m256i v) {
+  return _mm256_or_si256(
+      _mm256_or_si256(equal_avx2(v, '/'), equal_avx2(v, '"')),
+      _mm256_or_si256(equal_avx2(v, '\''), equal_avx2(v, '\\')));
+}
+
 template <>
 AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(
     const unsigned char* p, std::size_t limit, LineMasks* masks) {
@@ -262,12 +264,7 @@ AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(
     masks->opens[w] = bits_avx2(equal_avx2(lo, '{'), equal_avx2(hi, '{'));
     masks->closes[w] = bits_avx2(equal_avx2(lo, '}'), equal_avx2(hi, '}'));
     masks->semis[w] = bits_avx2(equal_avx2(lo, ';'), equal_avx2(hi, ';'));
-    masks->escapes[w] = bits_avx2(equal_avx2(lo, '\\'), equal_avx2(hi, '\\'));
-    masks->stops[w] = bits_avx2(
-        _mm256_or_si256(_mm256_or_si256(equal_avx2(lo, '/'), equal_avx2(lo, '"')),
-                        equal_avx2(lo, '\'')),
-        _mm256_or_si256(_mm256_or_si256(equal_avx2(hi, '/'), equal_avx2(hi, '"')),
-                        equal_avx2(hi, '\'')));
+    masks->stops[w] = bits_avx2(stops_avx2(lo), stops_avx2(hi));
     masks->counted[w] = 0;
     if (w == 0) {
       masks->blanks =
@@ -329,6 +326,13 @@ void count_masks(const LineMasks& masks, std::size_t n, LineFacts* facts) {
     std::uint64_t opens = masks.opens[w] & counted;
     std::uint64_t closes = masks.closes[w] & counted;
     std::uint64_t semis = masks.semis[w] & counted;
+    if constexpr (L == ScanLevel::kAvx2) {
+      // One instruction each: cheaper than a branch on whether there is any.
+      facts->opens += bits_set<L>(opens);
+      facts->closes += bits_set<L>(closes);
+      facts->semis += bits_set<L>(semis);
+      continue;
+    }
     // Most lines hold no brace, many no semicolon.
     if ((opens | closes) != 0) {
       facts->opens += bits_set<L>(opens);
@@ -689,13 +693,11 @@ bool lex_simple_line(CodeLexer* lx, const unsigned char* p, std::size_t n,
   LineFacts found;
   const std::size_t words = (n + 63) / 64;
   for (std::size_t w = 0; w < words; ++w) {
-    if ((masks->escapes[w] & span_bits(w, 0, n)) != 0) return false;
-  }
-  for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t stops = masks->stops[w] & span_bits(w, 0, n);
     for (; stops != 0; stops &= stops - 1) {
       std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
       unsigned char b = p[i];
+      if (b == '\\') return false;
       if (within == kInString || within == kInChar) {
         if (b == (within == kInString ? '"' : '\'')) {
           within = kInCode;
@@ -715,6 +717,7 @@ bool lex_simple_line(CodeLexer* lx, const unsigned char* p, std::size_t n,
           opened = i;
           toggle(i);
         } else if (after == '/') {
+          if (p[n - 1] == '\\') return false;  // continued onto the next line
           found.comment_text = static_cast<std::int64_t>(i + 2);
           note_comment_text(p + i + 2, n - (i + 2), &found);
           toggle(i);
