@@ -890,9 +890,9 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   LineFacts facts;
   if (in_code && !new_directive && masks != nullptr &&
       !any_stop(*masks, n)) {
-    // Code alone, with nothing that could open a comment or a literal: its
-    // braces and semicolons all count, and the lexer's state stays as it is
-    // (a line end leaves plain code as it finds it).
+    // Code alone, with nothing that could open a comment or a literal and
+    // no backslash: its braces and semicolons all count, and the lexer's
+    // state stays as it is (a line end leaves plain code as it finds it).
     for (std::size_t w = 0; w * 64 < n; ++w) masks->counted[w] = ~std::uint64_t{0};
     count_masks<L>(*masks, n, &facts);
     LineOut place = place_line(start, facts, first, 0, n, false, lead_closes,
