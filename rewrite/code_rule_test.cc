@@ -232,6 +232,25 @@ TEST(CodeRule, DirectivesAndConditionals) {
   check_cases(cases, std::size(cases));
 }
 
+// Two heads of one function in the branches of the innermost of `levels`
+// nested conditionals: they open one level while it steers, two past the
+// deepest that does.
+TEST(CodeRule, ConditionalsSteerUpToTheirNestingLimit) {
+  for (std::size_t levels : {MAX_CONDITIONALS, MAX_CONDITIONALS + 1}) {
+    SCOPED_TRACE(levels);
+    std::string ifs, endifs;
+    for (std::size_t k = 0; k < levels; ++k) ifs += "#if A\n";
+    for (std::size_t k = 1; k < levels; ++k) endifs += "#endif\n";
+    bool steered = levels <= MAX_CONDITIONALS;
+    RunState state;
+    CodeRun run =
+        rewrite_code(ifs + "{\n#else\n{\n#endif\n" + endifs + "x;\n", &state);
+    EXPECT_EQ(ifs + (steered ? "{\n#else\n{\n" : "{\n#else\n   {\n") +
+                  "#endif\n" + endifs + (steered ? "   x;\n" : "      x;\n"),
+              run.output);
+  }
+}
+
 TEST(CodeRule, BlankLines) {
   static const Case cases[] = {
       {"blanks only: the line end alone", "{\n \t \nx;\n", "{\n\n   x;\n", 3,
