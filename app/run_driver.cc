@@ -416,8 +416,9 @@ Next next_file(Run* run, std::vector<MaskFiles>* masks, std::size_t* at,
       if (!why.empty()) {
         std::string shown_folder =
             mask.dir_prefix.empty() ? "." : mask.dir_prefix;
-        std::string first =
-            mask.walk.files.empty() ? shown_folder : mask.walk.files.front();
+        std::string first = name_count(mask.walk.files) == 0
+                                ? shown_folder
+                                : name_at(mask.walk.files, 0);
         stop_run(run, first,
                  "File open error : " + shown_text(mask.dir_prefix + first),
                  shown_folder, why);
@@ -465,8 +466,8 @@ bool still_to_come(const std::vector<MaskFiles>& masks, const Folder& folder,
         walk.path.back().ino != folder.ino) {
       continue;
     }
-    for (std::size_t i = walk.next_file; i < walk.files.size(); ++i) {
-      if (same_but_case(walk.files[i], name)) return true;
+    for (std::size_t i = walk.next_file; i < name_count(walk.files); ++i) {
+      if (same_but_case(name_at(walk.files, i), name)) return true;
     }
   }
   return false;
@@ -789,7 +790,7 @@ bool collect_files(const CommandLine& line, std::vector<MaskFiles>* matched) {
     }
     tree_walk_suspend(&files.walk);
     // Below the folder, only the walk can tell.
-    if (files.walk.files.empty() && !line.recursive) {
+    if (name_count(files.walk.files) == 0 && !line.recursive) {
       say_why(mask, "no file matches");
     }
     matched->push_back(std::move(files));

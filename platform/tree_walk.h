@@ -11,11 +11,26 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/folder.h"
+
+// A folder's file names in one run of bytes, each ended by a NUL, and
+// where each starts: a listing of many files costs little more than their
+// names.
+struct NameList {
+  std::string bytes;
+  std::vector<std::uint32_t> starts;
+};
+
+inline std::size_t name_count(const NameList& list) { return list.starts.size(); }
+// The name at `i`, NUL-terminated.
+inline const char* name_at(const NameList& list, std::size_t i) {
+  return list.bytes.data() + list.starts[i];
+}
 
 // One folder on the walk's current path.
 struct WalkLevel {
@@ -34,7 +49,7 @@ struct TreeWalk {
   std::shared_ptr<Folder> folder;  // the folder whose files come now
   std::vector<WalkLevel> path;     // from the top down to `folder`
   std::string below;  // `folder`'s path below the top: "" or "lib/zip/"
-  std::vector<std::string> files;  // `folder`'s matching files, sorted
+  NameList files;  // `folder`'s matching files, sorted
   std::size_t next_file = 0;
 };
 

@@ -35,9 +35,26 @@ unsigned char entry_type(int folder_fd, const dirent* entry) {
 
 // Lists the matching files of the folder open at `fd` and, when `folders`
 // is given, the subfolders to enter. Returns 0 or errno.
-int list_folder(const TreeWalk& walk, int fd, std::vector<std::string>* files,
+// Adds `name` to `list`; false when the list cannot say where it starts.
+bool add_name(NameList* list, const char* name) {
+  if (list->bytes.size() > UINT32_MAX) return false;
+  list->starts.push_back(static_cast<std::uint32_t>(list->bytes.size()));
+  list->bytes.append(name, std::strlen(name) + 1);
+  return true;
+}
+
+// In byte order of the names.
+void sort_names(NameList* list) {
+  const char* bytes = list->bytes.data();
+  std::sort(list->starts.begin(), list->starts.end(),
+            [bytes](std::uint32_t a, std::uint32_t b) {
+              return std::strcmp(bytes + a, bytes + b) < 0;
+            });
+}
+
+int list_folder(const TreeWalk& walk, int fd, NameList* files,
                 std::vector<std::string>* folders) {
-  files->clear();
+  *files = {};
   if (folders != nullptr) folders->clear();
   // The listing reads through a descriptor of its own, at the folder's start.
   int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -54,7 +71,10 @@ int list_folder(const TreeWalk& walk, int fd, std::vector<std::string>* files,
     bool enter = folders != nullptr && name[0] != '.';
     if ((match || enter) && !excluded(walk, name)) {
       unsigned char type = entry_type(fd, entry);
-      if (match && type == DT_REG) files->emplace_back(name);
+      if (match && type == DT_REG && !add_name(files, name)) {
+        closedir(handle);
+        return EOVERFLOW;
+      }
       if (enter && type == DT_DIR) folders->emplace_back(name);
     }
     errno = 0;
@@ -62,7 +82,7 @@ int list_folder(const TreeWalk& walk, int fd, std::vector<std::string>* files,
   int error = errno;
   closedir(handle);
   if (error != 0) return error;
-  std::sort(files->begin(), files->end());
+  sort_names(files);
   if (folders != nullptr) std::sort(folders->begin(), folders->end());
   return 0;
 }
@@ -94,7 +114,7 @@ int tree_walk_begin(TreeWalk* walk, std::shared_ptr<Folder> top) {
   walk->path[0].dev = top->dev;
   walk->path[0].ino = top->ino;
   walk->below.clear();
-  walk->files.clear();
+  walk->files = {};
   walk->next_file = 0;
   walk->folder = std::move(top);
   struct stat st;
@@ -103,7 +123,7 @@ int tree_walk_begin(TreeWalk* walk, std::shared_ptr<Folder> top) {
       fstatat(walk->folder->fd.fd, walk->pattern.c_str(), &st,
               AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(st.st_mode) && !excluded(*walk, walk->pattern.c_str())) {
-      walk->files.push_back(walk->pattern);
+      add_name(&walk->files, walk->pattern.c_str());
     }
     return 0;
   }
@@ -132,11 +152,11 @@ std::string tree_walk_resume(TreeWalk* walk) {
 
 WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
   for (;;) {
-    if (walk->next_file < walk->files.size()) {
-      *name = std::move(walk->files[walk->next_file++]);
+    if (walk->next_file < name_count(walk->files)) {
+      *name = name_at(walk->files, walk->next_file++);
       return WalkStep::kFile;
     }
-    walk->files.clear();
+    walk->files = {};
     walk->next_file = 0;
     if (walk->path.empty()) return WalkStep::kEnd;
     WalkLevel& level = walk->path.back();
@@ -149,7 +169,7 @@ WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
       struct stat st;
       int error = fd.fd < 0 || fstat(fd.fd, &st) != 0 ? errno : 0;
       WalkLevel child;
-      std::vector<std::string> files;
+      NameList files;
       if (error == 0) error = list_folder(*walk, fd.fd, &files, &child.subfolders);
       if (error != 0) {
         *name = below;
