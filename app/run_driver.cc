@@ -172,9 +172,10 @@ struct Run {
   bool per_file = false;   // --per-file: depth 0 at every file's start
   RunState state;
   Batch batch;
-  // Both stream buffers are reused for every file of the run.
-  std::unique_ptr<InStream> in = std::make_unique<InStream>();
-  std::unique_ptr<OutStream> out = std::make_unique<OutStream>();
+  // Both stream buffers are reused for every file of the run. Their bytes
+  // are left as allocated: a run of small files takes few of their pages.
+  std::unique_ptr<InStream> in = std::make_unique_for_overwrite<InStream>();
+  std::unique_ptr<OutStream> out = std::make_unique_for_overwrite<OutStream>();
   bool failed = false;        // some file was not rewritten
   bool console_lost = false;  // standard output can no longer be written
   // --check, --diff, -k: each rewrite is first compared with its input.
@@ -182,7 +183,9 @@ struct Run {
   bool diff = false;
   bool keep_unchanged = false;
   bool any_changed = false;  // --check, --diff: some file would change
-  std::unique_ptr<InStream> original = std::make_unique<InStream>();
+  // Reads the input beside `in` for the comparison; made only for those
+  // modes, since a stream's buffer costs its memory once made.
+  std::unique_ptr<InStream> original;
   Comparer compare;
   DiffWriter diff_writer;   // holds a file's diff until the file is done
   std::string chunk;        // rewritten bytes on their way to compare or hold
@@ -980,12 +983,19 @@ int run(int argc, char** argv) {
 
 namespace {
 
-// The body rule and its options, the same for files and standard input.
+// The body rule, its options and what becomes of a rewrite, the same for
+// files and standard input.
 void set_rule(const CommandLine& line, Run* run) {
   run->code_rule = line.code;
   run->per_file = line.per_file;
   run->state.indent_step = line.indent;
   run->state.long_lines = line.long_lines;
+  run->check = line.check && !line.diff;
+  run->diff = line.diff;
+  run->keep_unchanged = line.keep_unchanged;
+  if (run->check || run->diff || run->keep_unchanged) {
+    run->original = std::make_unique_for_overwrite<InStream>();
+  }
 }
 
 int run_masks(CommandLine* command_line) {
@@ -1017,9 +1027,6 @@ int run_masks(CommandLine* command_line) {
 
   Run run;
   run.dry_run = line.dry_run || !report;
-  run.check = line.check && !line.diff;
-  run.diff = line.diff;
-  run.keep_unchanged = line.keep_unchanged;
   set_rule(line, &run);
   std::vector<MaskFiles> matched;
   int status = 1;
@@ -1047,9 +1054,6 @@ int run_stdin(const CommandLine& line) {
                                             : "standard input";
   FileNames names = make_file_names("", path.substr(path.rfind('/') + 1));
   Run run;
-  run.check = line.check && !line.diff;
-  run.diff = line.diff;
-  run.keep_unchanged = line.keep_unchanged;
   set_rule(line, &run);
   // All or nothing: a console that cannot take the rewrite is known first.
   if (!flush_console()) return 1;

@@ -5,6 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace {
+
+// Zeroes the slack after the buffered bytes (see InStream::buf).
+void clear_slack(InStream* in) {
+  std::memset(in->buf + in->end, 0, IN_SLACK);
+}
+
+}  // namespace
+
 void open_input_fd(InStream* in, int fd) {
   in->fd = fd;
   in->mem = nullptr;
@@ -13,6 +22,7 @@ void open_input_fd(InStream* in, int fd) {
   in->chunk = IN_CAP;
   in->next_offset = 0;
   in->pos = in->end = 0;
+  clear_slack(in);
   in->eof = in->failed = false;
   in->error = 0;
 }
@@ -40,6 +50,7 @@ bool fill_input(InStream* in) {
     std::memmove(in->buf, in->buf + in->pos, left);
     in->pos = 0;
     in->end = left;
+    clear_slack(in);
   }
   std::size_t room = std::min(IN_CAP - in->end, in->chunk);
   if (room == 0) return false;
@@ -52,6 +63,7 @@ bool fill_input(InStream* in) {
     }
     std::memcpy(in->buf + in->end, in->mem + in->next_offset, n);
     in->end += n;
+    clear_slack(in);
     in->next_offset += n;
     return true;
   }
@@ -63,6 +75,7 @@ bool fill_input(InStream* in) {
             : read(in->fd, in->buf + in->end, room);
     if (n > 0) {
       in->end += static_cast<std::size_t>(n);
+      clear_slack(in);
       in->next_offset += static_cast<std::uint64_t>(n);
       return true;
     }
@@ -92,6 +105,7 @@ void rewind_input(InStream* in) {
   }
   in->next_offset = 0;
   in->pos = in->end = 0;
+  clear_slack(in);
   in->eof = false;
 }
 
@@ -172,6 +186,7 @@ bool seek_input(InStream* in, std::uint64_t offset) {
   }
   in->next_offset = offset;
   in->pos = in->end = 0;
+  clear_slack(in);
   in->eof = false;
   return true;
 }

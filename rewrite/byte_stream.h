@@ -23,7 +23,10 @@ struct InStream {
   bool positional = false;  // reads `fd` at next_offset, leaving its offset
   std::size_t chunk = IN_CAP;     // most bytes one fill takes from the source
   std::uint64_t next_offset = 0;  // source offset of the byte after buf[end)
-  unsigned char buf[IN_CAP + IN_SLACK] = {};
+  // Left as allocated: a page is taken only once bytes land in it. The
+  // IN_SLACK bytes after `end` are kept zero, so what a scan reads past
+  // the input is always defined.
+  unsigned char buf[IN_CAP + IN_SLACK];
   std::size_t pos = 0;  // buf[pos, end) holds the bytes not yet taken
   std::size_t end = 0;
   bool eof = false;     // the source has no bytes past buf[end)
