@@ -985,7 +985,7 @@ namespace {
 
 // The body rule, its options and what becomes of a rewrite, the same for
 // files and standard input.
-void set_rule(const CommandLine& line, Run* run) {
+void set_run_options(const CommandLine& line, Run* run) {
   run->code_rule = line.code;
   run->per_file = line.per_file;
   run->state.indent_step = line.indent;
@@ -1027,7 +1027,7 @@ int run_masks(CommandLine* command_line) {
 
   Run run;
   run.dry_run = line.dry_run || !report;
-  set_rule(line, &run);
+  set_run_options(line, &run);
   std::vector<MaskFiles> matched;
   int status = 1;
   // A console that cannot take the report stops the run before any file
@@ -1054,7 +1054,7 @@ int run_stdin(const CommandLine& line) {
                                             : "standard input";
   FileNames names = make_file_names("", path.substr(path.rfind('/') + 1));
   Run run;
-  set_rule(line, &run);
+  set_run_options(line, &run);
   // All or nothing: a console that cannot take the rewrite is known first.
   if (!flush_console()) return 1;
   Spill input;

@@ -33,8 +33,6 @@ unsigned char entry_type(int folder_fd, const dirent* entry) {
   return DT_UNKNOWN;
 }
 
-// Lists the matching files of the folder open at `fd` and, when `folders`
-// is given, the subfolders to enter. Returns 0 or errno.
 // Adds `name` to `list`; false when the list cannot say where it starts.
 bool add_name(NameList* list, const char* name) {
   if (list->bytes.size() > UINT32_MAX) return false;
@@ -52,6 +50,8 @@ void sort_names(NameList* list) {
             });
 }
 
+// Lists the matching files of the folder open at `fd` and, when `folders`
+// is given, the subfolders to enter. Returns 0 or errno.
 int list_folder(const TreeWalk& walk, int fd, NameList* files,
                 std::vector<std::string>* folders) {
   *files = {};
