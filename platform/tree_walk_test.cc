@@ -94,6 +94,20 @@ TEST(TreeWalk, FilesFirstThenSubfoldersInByteOrder) {
   }
 }
 
+// Byte order: capitals before small letters, a name before its
+// extensions, bytes above 0x7F last (the listing keeps its names in one
+// block of bytes, so this is its own comparison, not std::string's).
+TEST(TreeWalk, NamesComeInByteOrder) {
+  ScratchDir dir;
+  for (const char* file : {"\xc3\xa9.c", "ab.c", "a.cc", "a.c", "B.c", "~.c"}) {
+    write_file(dir.at(file), "x;\n");
+  }
+  TreeWalk walk;
+  walk.pattern = "*";
+  EXPECT_EQ((Names{"B.c", "a.c", "a.cc", "ab.c", "~.c", "\xc3\xa9.c"}),
+            walk_all(&walk, dir.path));
+}
+
 // The shell hands over names that hold wildcards: each is that file.
 TEST(TreeWalk, AnExistingNameIsNeverAPattern) {
   ScratchDir dir;
