@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -589,6 +590,8 @@ std::string long_line_why(const InStream& in) {
 
 int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
   run->batch.max_files = batch_file_limit();
+  // Made whole once: growing would hold the old and the new array at once.
+  run->batch.files.reserve(run->batch.max_files);
   run->descriptor_room = descriptor_room();
   InStream* in = run->in.get();
   OutStream* out = run->out.get();
@@ -1035,6 +1038,11 @@ int run_masks(CommandLine* command_line) {
   if (!console_works(&run)) {
     status = 1;
   } else if (collect_files(line, &matched)) {
+#ifdef __GLIBC__
+    // The listings grew by copying: give back what they left free before
+    // the run's own memory grows.
+    malloc_trim(0);
+#endif
     status = rewrite_files(&run, &matched);
   } else {
     if (report) std::printf("\n");
