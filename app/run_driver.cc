@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -185,7 +187,7 @@ struct Run {
   bool keep_unchanged = false;
   bool any_changed = false;  // --check, --diff: some file would change
   // Reads the input beside `in` for the comparison; made only for those
-  // modes, since a stream's buffer costs its memory once made.
+  // modes.
   std::unique_ptr<InStream> original;
   Comparer compare;
   DiffWriter diff_writer;   // holds a file's diff until the file is done
