@@ -95,19 +95,20 @@ inline void put_spaces(OutStream* out, std::int64_t n) {
 }
 
 // Writes `spaces` space bytes (none when 0 or less), then `n` bytes at
-// `data`, which must stay readable for IN_SLACK bytes from its start and
-// COPY_BLOCK - 1 past its end (an InStream's buffer does). The one call per
-// line of the body stage.
+// `data`, which must stay readable for `ahead` bytes from its start and
+// COPY_BLOCK - 1 past its end (an InStream's buffer does for IN_SLACK). The
+// one call per line of the body stages.
+template <std::size_t ahead = IN_SLACK>
 inline void put_indented(OutStream* out, std::int64_t spaces,
                          const unsigned char* data, std::size_t n) {
   if (spaces <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
-      n + SPACE_RUN_LEN + IN_SLACK <= OUT_CAP - out->len) {
+      n + SPACE_RUN_LEN + ahead <= OUT_CAP - out->len) {
     // Room to spare, so whole blocks may be copied without bounds checks.
     unsigned char* dst = out->buf + out->len;
     dst = copy_blocks<SPACES_AHEAD>(
         dst, SPACE_RUN.data(),
         static_cast<std::size_t>(spaces > 0 ? spaces : 0));
-    dst = copy_blocks<IN_SLACK>(dst, data, n);
+    dst = copy_blocks<ahead>(dst, data, n);
     out->len = static_cast<std::size_t>(dst - out->buf);
     return;
   }

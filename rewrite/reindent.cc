@@ -174,6 +174,110 @@ AVX2_TARGET inline std::size_t skip_blanks<ScanLevel::kAvx2>(
 }
 #endif
 
+// One bit per byte of a 64-byte block: its line feeds, semicolons, opening
+// and closing braces.
+struct BlockMasks {
+  std::uint64_t feeds;
+  std::uint64_t semis;
+  std::uint64_t opens;
+  std::uint64_t closes;
+};
+
+template <ScanLevel L>
+BlockMasks block_masks(const unsigned char* p);
+
+#ifdef ZANDROVE_SSE2
+template <>
+[[gnu::always_inline]] inline BlockMasks block_masks<ScanLevel::kSse2>(
+    const unsigned char* p) {
+  BlockMasks m{0, 0, 0, 0};
+  for (std::size_t k = 0; k < SCAN_STEP; k += SIMD_BLOCK) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    m.feeds |= equal_bits(v, '\n') << k;
+    m.semis |= equal_bits(v, ';') << k;
+    m.opens |= equal_bits(v, '{') << k;
+    m.closes |= equal_bits(v, '}') << k;
+  }
+  return m;
+}
+#endif
+
+#ifdef ZANDROVE_AVX2
+template <>
+AVX2_TARGET inline BlockMasks block_masks<ScanLevel::kAvx2>(
+    const unsigned char* p) {
+  __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i hi =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + AVX2_BLOCK));
+  return {equal_bits_avx2(lo, '\n') | equal_bits_avx2(hi, '\n') << AVX2_BLOCK,
+          equal_bits_avx2(lo, ';') | equal_bits_avx2(hi, ';') << AVX2_BLOCK,
+          equal_bits_avx2(lo, '{') | equal_bits_avx2(hi, '{') << AVX2_BLOCK,
+          equal_bits_avx2(lo, '}') | equal_bits_avx2(hi, '}') << AVX2_BLOCK};
+}
+#endif
+
+// Rewrites the lines from `in->pos` on that end within whole 64-byte blocks
+// of the buffered input, each block scanned once for all the lines in it;
+// counts and depths come from the blocks' masks by popcounts. Stops at the
+// start of a line that may need more care (it runs past the buffered
+// blocks, or takes LINE_LIMIT positions or more) and after a line that
+// brought `out` to its pause. Returns whether it wrote any line.
+template <ScanLevel L>
+[[gnu::always_inline]] inline bool rewrite_whole_lines(InStream* in,
+                                                       OutStream* out,
+                                                       RunState* state) {
+  const unsigned char* buf = in->buf;
+  const std::size_t end = in->end;
+  std::size_t start = in->pos;  // the first byte of the current line
+  std::size_t block = start;    // the first byte of the current block
+  // A block is taken only when a whole step of bytes follows it, so that a
+  // line's first 2 * SCAN_STEP bytes can be copied without a look at its
+  // length: the copy reads at most IN_SLACK bytes past the end.
+  if (end - block < 2 * SCAN_STEP) return false;
+  const std::int64_t step = state->indent_step;
+  const std::int64_t indent = state->indent;
+  // Counts from in->pos up to the current block, and up to the current line.
+  std::int64_t semis_before = 0, opens_before = 0, closes_before = 0;
+  std::int64_t semis = 0, opens = 0, closes = 0;
+  BlockMasks m = block_masks<L>(buf + block);
+  for (;;) {
+    while (m.feeds == 0) {
+      semis_before += bits_set<L>(m.semis);
+      opens_before += bits_set<L>(m.opens);
+      closes_before += bits_set<L>(m.closes);
+      block += SCAN_STEP;
+      if (end - block < 2 * SCAN_STEP || block - start >= LINE_LIMIT) goto done;
+      m = block_masks<L>(buf + block);
+    }
+    // The bits of the block up to and including its next line feed.
+    std::uint64_t through = m.feeds ^ (m.feeds - 1);
+    std::size_t next =
+        block + static_cast<std::size_t>(std::countr_zero(m.feeds)) + 1;
+    std::size_t len = next - start;
+    if (len >= LINE_LIMIT) break;
+    m.feeds &= m.feeds - 1;
+    // A "}" moves its own line out; a "{" moves only the lines after it in.
+    std::int64_t line_closes = closes_before + bits_set<L>(m.closes & through);
+    std::int64_t spaces = indent + (opens - line_closes) * step;
+    semis = semis_before + bits_set<L>(m.semis & through);
+    opens = opens_before + bits_set<L>(m.opens & through);
+    closes = line_closes;
+    const unsigned char* line = buf + start;
+    std::size_t first = skip_blanks<L>(line, len);
+    // Preprocessor lines go to the margin.
+    put_indented<2 * SCAN_STEP>(out, line[first] != '#' ? spaces : 0,
+                                line + first, len - first);
+    start = next;
+    if (out->written >= out->pause_at) break;
+  }
+done:
+  bool wrote = start != in->pos;
+  in->pos = start;
+  state->statement_count += semis + opens;
+  state->indent = indent + (opens - closes) * step;
+  return wrote;
+}
+
 // Writes one line, `scan.len` bytes including its line feed if it has one.
 template <ScanLevel L>
 [[gnu::always_inline]] inline void rewrite_line(const unsigned char* line,
@@ -261,6 +365,12 @@ template <ScanLevel L>
                                                     OutStream* out,
                                                     RunState* state) {
   for (;;) {
+    if constexpr (L != ScanLevel::kPlain) {
+      if (rewrite_whole_lines<L>(in, out, state) &&
+          out->written >= out->pause_at) {
+        return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kPaused;
+      }
+    }
     // Look for the line feed within the positions one read may take; load
     // more only when the buffer ends first.
     std::size_t avail = in->end - in->pos;

@@ -213,6 +213,47 @@ TEST_P(RewriteBody, AFailedWriteStopsTheStage) {
   close(fd);
 }
 
+// The driver asks for a pause each time a buffer goes out. Every pause
+// comes after a whole line, and the bodies written in turns are the body
+// written at once.
+TEST_P(RewriteBody, PausesBetweenWholeLines) {
+  std::string input;
+  for (int i = 0; i < 30000; ++i) {
+    input += std::string(i % 7, i % 3 ? ' ' : '\t') +
+             (i % 5 == 0   ? "if (x) {"
+              : i % 5 == 1 ? "} y;"
+                           : "z = 1;") +
+             std::string(i % 90, 'w') + "\n";
+  }
+  RunState once;
+  BodyRun whole = rewrite(input, &once);
+  ASSERT_EQ(BodyEnd::kInputDone, whole.end);
+
+  InStream in;
+  OutStream out;
+  std::string output;
+  open_input_memory(&in, reinterpret_cast<const unsigned char*>(input.data()),
+                    input.size());
+  open_output_string(&out, &output);
+  RunState turns;
+  int pauses = 0;
+  BodyEnd end;
+  for (;;) {
+    out.pause_at = out.written + 1;
+    end = rewrite_body(&in, &out, &turns);
+    if (end != BodyEnd::kPaused) break;
+    ++pauses;
+    ASSERT_EQ('\n', in.buf[in.pos - 1]);
+    ASSERT_EQ('\n', out.len != 0 ? out.buf[out.len - 1] : output.back());
+  }
+  flush_output(&out);
+  EXPECT_EQ(BodyEnd::kInputDone, end);
+  EXPECT_GT(pauses, 10);
+  EXPECT_EQ(whole.output, output);
+  EXPECT_EQ(once.indent, turns.indent);
+  EXPECT_EQ(once.statement_count, turns.statement_count);
+}
+
 INSTANTIATE_TEST_SUITE_P(ScanLevels, RewriteBody,
                          ::testing::Values(ScanLevel::kPlain, ScanLevel::kSse2,
                                            ScanLevel::kAvx2),
@@ -236,12 +277,12 @@ TEST(RewriteBody, IndentStepAndLongLines) {
     std::int64_t indent_after;
   } cases[] = {
       {"0 columns", 0, "{\n\tx;\n}\n", "{\nx;\n}\n", 0},
-      {"16 columns", 16, "{\n\tx;\n}\n", "{\n" + std::string(16, ' ') + "x;\n}\n",
-       0},
+      {"16 columns", 16, "{\n\tx;\n}\n",
+       "{\n" + std::string(16, ' ') + "x;\n}\n", 0},
       {"a long line counts every brace", 1, "{\n" + long_line + "x;\n",
        "{\n" + long_line.substr(2) + "x;\n", -498},
-      {"a long last line without a line feed", 2, "{{\n" + std::string(300, 'a'),
-       "{{\n    " + std::string(300, 'a'), 4},
+      {"a long last line without a line feed", 2,
+       "{{\n" + std::string(300, 'a'), "{{\n    " + std::string(300, 'a'), 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
