@@ -898,7 +898,7 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     LineOut place = place_line(start, facts, first, 0, n, false, lead_closes,
                                *file, *state);
     std::size_t from = static_cast<std::size_t>(place.from);
-    put_indented(out, place.spaces, line + from, len - from);
+    put_indented<L>(out, place.spaces, line + from, len - from);
     account_line(facts, 0, 0, file, state);
     return;
   }
@@ -922,7 +922,7 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   LineOut place = place_line(start, facts, first, blank_width, n,
                              new_directive, lead_closes, *file, *state);
   std::size_t from = static_cast<std::size_t>(place.from);
-  put_indented(out, place.spaces, line + from, len - from);
+  put_indented<L>(out, place.spaces, line + from, len - from);
 
   std::int64_t read_col = 0, written_col = std::max<std::int64_t>(place.spaces, 0);
   if (facts.comment_at >= 0) {

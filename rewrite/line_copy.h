@@ -64,14 +64,37 @@ inline constexpr std::array<unsigned char, SPACE_RUN_LEN + COPY_BLOCK>
       return run;
     }();
 
+#ifdef ZANDROVE_AVX2
+// One COPY_BLOCK move through an AVX2 register.
+AVX2_TARGET inline void move_block_avx2(unsigned char* dst,
+                                        const unsigned char* src) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+}
+#endif
+
 // Copies `n` bytes in blocks of COPY_BLOCK, the first `ahead` of them (a
-// multiple of COPY_BLOCK) without looking at `n`. May read up to
-// max(ahead, n + COPY_BLOCK - 1) bytes from `src` and write as many to `dst`.
-template <std::size_t ahead>
-inline unsigned char* copy_blocks(unsigned char* dst, const unsigned char* src,
-                                  std::size_t n) {
+// multiple of COPY_BLOCK) without looking at `n`, for a body stage at scan
+// level L. May read up to max(ahead, n + COPY_BLOCK - 1) bytes from `src`
+// and write as many to `dst`.
+template <ScanLevel L, std::size_t ahead>
+[[gnu::always_inline]] inline unsigned char* copy_blocks(
+    unsigned char* dst, const unsigned char* src, std::size_t n) {
   static_assert(ahead % COPY_BLOCK == 0);
+#ifdef ZANDROVE_AVX2
+  if constexpr (L == ScanLevel::kAvx2) {
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < ahead; i += COPY_BLOCK) {
+      move_block_avx2(dst + i, src + i);
+    }
+    for (std::size_t i = ahead; i < n; i += COPY_BLOCK) {
+      move_block_avx2(dst + i, src + i);
+    }
+    return dst + n;
+  }
+#endif
 #ifdef ZANDROVE_SSE2
+#pragma GCC unroll 8
   for (std::size_t i = 0; i < ahead; i += COPY_BLOCK) {
     std::memcpy(dst + i, src + i, COPY_BLOCK);
   }
@@ -98,17 +121,17 @@ inline void put_spaces(OutStream* out, std::int64_t n) {
 // `data`, which must stay readable for `ahead` bytes from its start and
 // COPY_BLOCK - 1 past its end (an InStream's buffer does for IN_SLACK). The
 // one call per line of the body stages.
-template <std::size_t ahead = IN_SLACK>
-inline void put_indented(OutStream* out, std::int64_t spaces,
+template <ScanLevel L, std::size_t ahead = IN_SLACK>
+[[gnu::always_inline]] inline void put_indented(OutStream* out, std::int64_t spaces,
                          const unsigned char* data, std::size_t n) {
   if (spaces <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
       n + SPACE_RUN_LEN + ahead <= OUT_CAP - out->len) {
     // Room to spare, so whole blocks may be copied without bounds checks.
     unsigned char* dst = out->buf + out->len;
-    dst = copy_blocks<SPACES_AHEAD>(
+    dst = copy_blocks<L, SPACES_AHEAD>(
         dst, SPACE_RUN.data(),
         static_cast<std::size_t>(spaces > 0 ? spaces : 0));
-    dst = copy_blocks<ahead>(dst, data, n);
+    dst = copy_blocks<L, ahead>(dst, data, n);
     out->len = static_cast<std::size_t>(dst - out->buf);
     return;
   }

@@ -265,7 +265,7 @@ template <ScanLevel L>
     const unsigned char* line = buf + start;
     std::size_t first = skip_blanks<L>(line, len);
     // Preprocessor lines go to the margin.
-    put_indented<2 * SCAN_STEP>(out, line[first] != '#' ? spaces : 0,
+    put_indented<L, 2 * SCAN_STEP>(out, line[first] != '#' ? spaces : 0,
                                 line + first, len - first);
     start = next;
     if (out->written >= out->pause_at) break;
@@ -294,7 +294,7 @@ template <ScanLevel L>
   // Preprocessor lines go to the margin. A line of blanks alone still gets
   // the indentation, also when it is the last one and has no line feed.
   std::int64_t spaces = first == len || line[first] != '#' ? indent : 0;
-  put_indented(out, spaces, line + first, len - first);
+  put_indented<L>(out, spaces, line + first, len - first);
   state->indent = indent + state->pending_opens * state->indent_step;
   state->pending_opens = 0;
 }
