@@ -39,11 +39,15 @@ bool is_alnum(unsigned char c) {
 }
 bool is_raw_prefix(std::uint32_t ident, int len) {
   switch (len) {
-    case 1: return ident == 'R';
-    case 2: return ident == ('u' << 8 | 'R') || ident == ('U' << 8 | 'R') ||
-                   ident == ('L' << 8 | 'R');
-    case 3: return ident == ('u' << 16 | '8' << 8 | 'R');
-    default: return false;
+    case 1:
+      return ident == 'R';
+    case 2:
+      return ident == ('u' << 8 | 'R') || ident == ('U' << 8 | 'R') ||
+             ident == ('L' << 8 | 'R');
+    case 3:
+      return ident == ('u' << 16 | '8' << 8 | 'R');
+    default:
+      return false;
   }
 }
 // A raw string's delimiter may not hold a blank, a parenthesis, a backslash
@@ -116,16 +120,20 @@ std::size_t scan_code_run(const unsigned char* p, std::size_t i,
   // there never count.
   for (; i < limit; i += SIMD_BLOCK) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    unsigned valid = limit - i >= SIMD_BLOCK
-                         ? 0xFFFFu
-                         : (1u << (limit - i)) - 1;
-    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
-        _mm_cmpeq_epi8(v, tick)))) & valid;
+    unsigned valid =
+        limit - i >= SIMD_BLOCK ? 0xFFFFu : (1u << (limit - i)) - 1;
+    unsigned stops =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
+            _mm_cmpeq_epi8(v, tick)))) &
+        valid;
     unsigned keep = stops != 0 ? (stops & (0 - stops)) - 1 : valid;
-    unsigned o = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open)));
-    unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, close)));
-    unsigned s = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semi)));
+    unsigned o =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open)));
+    unsigned c =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, close)));
+    unsigned s =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semi)));
     if ((o | c | s) & keep) {
       opens += bits_set16(o & keep);
       closes += bits_set16(c & keep);
@@ -201,8 +209,8 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
           _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
           _mm_or_si128(_mm_cmpeq_epi8(v, tick), _mm_cmpeq_epi8(v, escape))));
       if (w == 0) {
-        blanks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, space),
-                                    _mm_cmpeq_epi8(v, tab)));
+        blanks |= bits(
+            _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
       }
     }
     if (limit - i < 64) feeds &= (std::uint64_t{1} << (limit - i)) - 1;
@@ -253,8 +261,9 @@ AVX2_TARGET inline __m256i stops_avx2(__m256i v) {
 }
 
 template <>
-AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(
-    const unsigned char* p, std::size_t limit, LineMasks* masks) {
+AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(const unsigned char* p,
+                                                         std::size_t limit,
+                                                         LineMasks* masks) {
   std::size_t i = 0;
   for (std::size_t w = 0; i < limit; i += 64, ++w) {
     __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
@@ -269,7 +278,7 @@ AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(
     if (w == 0) {
       masks->blanks =
           bits_avx2(_mm256_or_si256(equal_avx2(lo, ' '), equal_avx2(lo, '\t')),
-               _mm256_or_si256(equal_avx2(hi, ' '), equal_avx2(hi, '\t')));
+                    _mm256_or_si256(equal_avx2(hi, ' '), equal_avx2(hi, '\t')));
     }
     if (limit - i < 64) feeds &= (std::uint64_t{1} << (limit - i)) - 1;
     if (feeds != 0) {
@@ -285,8 +294,8 @@ AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(
 inline std::uint64_t span_bits(std::size_t w, std::size_t from,
                                std::size_t to) {
   std::size_t lo = w * 64;
-  std::uint64_t bits = from > lo ? ~std::uint64_t{0} << (from - lo)
-                                 : ~std::uint64_t{0};
+  std::uint64_t bits =
+      from > lo ? ~std::uint64_t{0} << (from - lo) : ~std::uint64_t{0};
   // Without a branch: where a line ends is as good as random.
   return bits & ~std::uint64_t{0} >> (64 - std::min<std::size_t>(to - lo, 64));
 }
@@ -303,8 +312,8 @@ bool any_stop(const LineMasks& masks, std::size_t n) {
 // Marks the bytes of plain code from p[i] as counted (when `counted`), up
 // to the next stop byte or `limit`, and returns where it stopped: what
 // scan_code_run does, from the masks of a whole line.
-std::size_t scan_code_masks(LineMasks* masks, std::size_t i,
-                            std::size_t limit, bool counted) {
+std::size_t scan_code_masks(LineMasks* masks, std::size_t i, std::size_t limit,
+                            bool counted) {
   for (std::size_t w = i / 64; w * 64 < limit; ++w) {
     std::uint64_t keep = span_bits(w, i, limit);
     std::uint64_t stops = masks->stops[w] & keep;
@@ -350,7 +359,8 @@ std::size_t comment_end(const LineMasks& masks, const unsigned char* p,
   for (std::size_t w = (i + 1) / 64; w * 64 < limit; ++w) {
     std::uint64_t stops = masks.stops[w] & span_bits(w, i + 1, limit);
     while (stops != 0) {
-      std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
+      std::size_t at =
+          w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
       if (p[at] == '/' && p[at - 1] == '*') return at - 1;
       stops &= stops - 1;
     }
@@ -386,14 +396,16 @@ void track_token(CodeLexer* lx, const unsigned char* p, std::size_t known,
           lx->ident = b;
           lx->ident_len = 1;
         } else if (lx->token == Token::kIdent) {
-          if (lx->ident_len < 4) lx->ident = lx->ident << 8 | b, ++lx->ident_len;
+          if (lx->ident_len < 4)
+            lx->ident = lx->ident << 8 | b, ++lx->ident_len;
         } else {
           lx->exponent = (b | 0x20) == 'e' || (b | 0x20) == 'p';
         }
         continue;
       case kDigit:
         if (lx->token == Token::kIdent) {
-          if (lx->ident_len < 4) lx->ident = lx->ident << 8 | b, ++lx->ident_len;
+          if (lx->ident_len < 4)
+            lx->ident = lx->ident << 8 | b, ++lx->ident_len;
         } else {
           lx->token = Token::kNumber;
           lx->exponent = false;
@@ -425,8 +437,8 @@ void track_token(CodeLexer* lx, const unsigned char* p, std::size_t known,
 // Where a string literal or character constant opened just before p[i]
 // ends (after its closing `quote`), when that is before `limit`; else 0.
 // Most are short: read here, they cost no change of state.
-std::size_t quoted_end(const unsigned char* p, std::size_t i,
-                       std::size_t limit, unsigned char quote) {
+std::size_t quoted_end(const unsigned char* p, std::size_t i, std::size_t limit,
+                       unsigned char quote) {
   while (i < limit) {
     unsigned char b = p[i];
     if (b == quote) return i + 1;
@@ -585,8 +597,8 @@ std::size_t lex_block_comment(CodeLexer* lx, const unsigned char* p,
   return n;
 }
 
-std::size_t lex_raw_string(CodeLexer* lx, const unsigned char* p,
-                           std::size_t i, std::size_t n, bool final) {
+std::size_t lex_raw_string(CodeLexer* lx, const unsigned char* p, std::size_t i,
+                           std::size_t n, bool final) {
   const std::string& delim = lx->raw_delimiter;
   while (i < n) {
     const void* paren = std::memchr(p + i, ')', n - i);
@@ -603,8 +615,8 @@ std::size_t lex_raw_string(CodeLexer* lx, const unsigned char* p,
   return n;
 }
 
-std::size_t lex_text_block(CodeLexer* lx, const unsigned char* p,
-                           std::size_t i, std::size_t n, bool final) {
+std::size_t lex_text_block(CodeLexer* lx, const unsigned char* p, std::size_t i,
+                           std::size_t n, bool final) {
   for (; i < n; ++i) {
     unsigned char b = p[i];
     if (b != '\\' && b != '"') continue;
@@ -655,7 +667,8 @@ std::size_t lex_pieces(CodeLexer* lx, const unsigned char* p, std::size_t n,
     if (lx->state != LexState::kCode) lx->token = Token::kNone;
     if (i == from) return i;  // stopped for more bytes
   }
-  if (final && lx->state == LexState::kLineComment) note_marker(p, n, base, facts);
+  if (final && lx->state == LexState::kLineComment)
+    note_marker(p, n, base, facts);
   return n;
 }
 
@@ -695,7 +708,8 @@ bool lex_simple_line(CodeLexer* lx, const unsigned char* p, std::size_t n,
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t stops = masks->stops[w] & span_bits(w, 0, n);
     for (; stops != 0; stops &= stops - 1) {
-      std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
+      std::size_t i =
+          w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
       unsigned char b = p[i];
       if (b == '\\') return false;
       if (within == kInString || within == kInChar) {
@@ -864,8 +878,8 @@ void account_line(const LineFacts& facts, std::int64_t read_col,
 // `masks`, when not null, are its masks from scan_code_line.
 template <ScanLevel L>
 void rewrite_code_line(const unsigned char* line, std::size_t len,
-                       LineMasks* masks, OutStream* out,
-                       RunState* state, CodeFile* file) {
+                       LineMasks* masks, OutStream* out, RunState* state,
+                       CodeFile* file) {
   CodeLexer* lx = &file->lexer;
   std::size_t n = content_len(line, len);
   LineStart start{lx->state, lx->directive, file->kept_region};
@@ -888,12 +902,12 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     }
   }
   LineFacts facts;
-  if (in_code && !new_directive && masks != nullptr &&
-      !any_stop(*masks, n)) {
+  if (in_code && !new_directive && masks != nullptr && !any_stop(*masks, n)) {
     // Code alone, with nothing that could open a comment or a literal and
     // no backslash: its braces and semicolons all count, and the lexer's
     // state stays as it is (a line end leaves plain code as it finds it).
-    for (std::size_t w = 0; w * 64 < n; ++w) masks->counted[w] = ~std::uint64_t{0};
+    for (std::size_t w = 0; w * 64 < n; ++w)
+      masks->counted[w] = ~std::uint64_t{0};
     count_masks<L>(*masks, n, &facts);
     LineOut place = place_line(start, facts, first, 0, n, false, lead_closes,
                                *file, *state);
@@ -919,12 +933,13 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
       blank_width = next_column(blank_width, line[k]);
     }
   }
-  LineOut place = place_line(start, facts, first, blank_width, n,
-                             new_directive, lead_closes, *file, *state);
+  LineOut place = place_line(start, facts, first, blank_width, n, new_directive,
+                             lead_closes, *file, *state);
   std::size_t from = static_cast<std::size_t>(place.from);
   put_indented<L>(out, place.spaces, line + from, len - from);
 
-  std::int64_t read_col = 0, written_col = std::max<std::int64_t>(place.spaces, 0);
+  std::int64_t read_col = 0,
+               written_col = std::max<std::int64_t>(place.spaces, 0);
   if (facts.comment_at >= 0) {
     std::size_t at = static_cast<std::size_t>(facts.comment_at);
     for (std::size_t k = 0; k < at; ++k) {
@@ -946,8 +961,8 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   LineStart start{lx->state, lx->directive, file->kept_region};
   bool in_code = start.state == LexState::kCode && !start.continued_directive;
   LineFacts facts;
-  std::uint64_t done = 0;      // content bytes lexed
-  std::uint64_t first = 0;     // blanks before the first other byte
+  std::uint64_t done = 0;   // content bytes lexed
+  std::uint64_t first = 0;  // blanks before the first other byte
   std::int64_t blank_width = 0;
   bool in_blanks = true, in_lead = in_code, new_directive = false;
   std::int64_t lead_closes = 0;
@@ -959,11 +974,12 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
     std::size_t avail = in->end - in->pos;
     const void* feed = std::memchr(p, '\n', avail);
     bool final = feed != nullptr || (in->eof && !in->failed);
-    std::size_t n = feed != nullptr
-                        ? content_len(p, static_cast<std::size_t>(
-                                             static_cast<const unsigned char*>(
-                                                 feed) - p) + 1)
-                        : avail;
+    std::size_t n =
+        feed != nullptr
+            ? content_len(p, static_cast<std::size_t>(
+                                 static_cast<const unsigned char*>(feed) - p) +
+                                 1)
+            : avail;
     // A CR at the end may be the first half of the line end.
     if (!final && n > 0 && p[n - 1] == '\r') --n;
     if (in_blanks && in_code && !new_directive) {
@@ -1001,7 +1017,8 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
       std::size_t end_len = feed != nullptr
                                 ? static_cast<std::size_t>(
                                       static_cast<const unsigned char*>(feed) -
-                                      (in->buf + in->pos)) + 1
+                                      (in->buf + in->pos)) +
+                                      1
                                 : 0;
       len = done + end_len;
       in->pos += end_len;
@@ -1014,8 +1031,8 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   LineOut place = place_line(start, facts, first, blank_width, done,
                              new_directive, lead_closes, *file, *state);
   ColumnProbe probe;
-  probe.at = facts.comment_at >= 0 ? static_cast<std::uint64_t>(facts.comment_at)
-                                   : 0;
+  probe.at =
+      facts.comment_at >= 0 ? static_cast<std::uint64_t>(facts.comment_at) : 0;
   if (!write_line_again(in, out, start_offset, place.from, len, place.spaces,
                         facts.comment_at >= 0 ? &probe : nullptr)) {
     return LongLineEnd::kReadFailed;
@@ -1058,14 +1075,14 @@ namespace {
 
 // rewrite_code_body at scan level L.
 template <ScanLevel L>
-inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out,
-                                  RunState* state, CodeFile* file) {
+inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
+                                  CodeFile* file) {
   for (;;) {
     std::size_t avail = in->end - in->pos;
     const unsigned char* line = in->buf + in->pos;
     LineMasks masks;
-    std::size_t len = scan_code_line<L>(
-        line, std::min<std::size_t>(avail, READ_CAP), &masks);
+    std::size_t len =
+        scan_code_line<L>(line, std::min<std::size_t>(avail, READ_CAP), &masks);
     if (len == 0 && avail < READ_CAP) {
       if (fill_input(in)) continue;
       line = in->buf + in->pos;  // the fill may have moved the bytes
@@ -1118,8 +1135,10 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out,
 
 #ifdef ZANDROVE_AVX2
 // The same for AVX2, with popcount and bit scans.
-[[gnu::flatten]] AVX2_TARGET BodyEnd rewrite_code_body_avx2(
-    InStream* in, OutStream* out, RunState* state, CodeFile* file) {
+[[gnu::flatten]] AVX2_TARGET BodyEnd rewrite_code_body_avx2(InStream* in,
+                                                            OutStream* out,
+                                                            RunState* state,
+                                                            CodeFile* file) {
   return rewrite_code_lines<ScanLevel::kAvx2>(in, out, state, file);
 }
 #endif

@@ -68,8 +68,9 @@ inline constexpr std::array<unsigned char, SPACE_RUN_LEN + COPY_BLOCK>
 // One COPY_BLOCK move through an AVX2 register.
 AVX2_TARGET inline void move_block_avx2(unsigned char* dst,
                                         const unsigned char* src) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(dst),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
 }
 #endif
 
@@ -122,8 +123,10 @@ inline void put_spaces(OutStream* out, std::int64_t n) {
 // COPY_BLOCK - 1 past its end (an InStream's buffer does for IN_SLACK). The
 // one call per line of the body stages.
 template <ScanLevel L, std::size_t ahead = IN_SLACK>
-[[gnu::always_inline]] inline void put_indented(OutStream* out, std::int64_t spaces,
-                         const unsigned char* data, std::size_t n) {
+[[gnu::always_inline]] inline void put_indented(OutStream* out,
+                                                std::int64_t spaces,
+                                                const unsigned char* data,
+                                                std::size_t n) {
   if (spaces <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
       n + SPACE_RUN_LEN + ahead <= OUT_CAP - out->len) {
     // Room to spare, so whole blocks may be copied without bounds checks.

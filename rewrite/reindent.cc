@@ -266,7 +266,7 @@ template <ScanLevel L>
     std::size_t first = skip_blanks<L>(line, len);
     // Preprocessor lines go to the margin.
     put_indented<L, 2 * SCAN_STEP>(out, line[first] != '#' ? spaces : 0,
-                                line + first, len - first);
+                                   line + first, len - first);
     start = next;
     if (out->written >= out->pause_at) break;
   }
