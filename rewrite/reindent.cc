@@ -51,11 +51,13 @@ template <ScanLevel L>
 }
 
 // Looks for the line feed among the first `limit` bytes at `p` and counts
-// the bytes that matter on the way. This is the hot loop of the tool.
-// Where a line ends (a line feed within READ_CAP positions, else the cap or
-// the end of input) is the rule read_line states; rewrite_body applies it
-// here without copying the line, and tests/reference.cc holds the plain
-// form both are checked against (also by the fuzzer): change all three.
+// the bytes that matter on the way: for the lines rewrite_whole_lines
+// leaves (at the end of the buffered input, or long), and for every line at
+// the plain level. Where a line ends (a line feed within READ_CAP
+// positions, else the cap or the end of input) is the rule read_line
+// states; rewrite_body applies it here and in rewrite_whole_lines without
+// copying the line, and tests/reference.cc holds the plain form they are
+// all checked against (also by the fuzzer): change them together.
 template <ScanLevel L>
 LineScan scan_line(const unsigned char* p, std::size_t limit);
 
@@ -241,13 +243,14 @@ template <ScanLevel L>
   std::int64_t semis = 0, opens = 0, closes = 0;
   BlockMasks m = block_masks<L>(buf + block);
   for (;;) {
-    while (m.feeds == 0) {
+    if (m.feeds == 0) {  // the lines that end in this block are written
       semis_before += bits_set<L>(m.semis);
       opens_before += bits_set<L>(m.opens);
       closes_before += bits_set<L>(m.closes);
       block += SCAN_STEP;
-      if (end - block < 2 * SCAN_STEP || block - start >= LINE_LIMIT) goto done;
+      if (end - block < 2 * SCAN_STEP || block - start >= LINE_LIMIT) break;
       m = block_masks<L>(buf + block);
+      continue;
     }
     // The bits of the block up to and including its next line feed.
     std::uint64_t through = m.feeds ^ (m.feeds - 1);
@@ -270,7 +273,6 @@ template <ScanLevel L>
     start = next;
     if (out->written >= out->pause_at) break;
   }
-done:
   bool wrote = start != in->pos;
   in->pos = start;
   state->statement_count += semis + opens;
