@@ -248,7 +248,7 @@ TEST_P(RewriteBody, PausesBetweenWholeLines) {
   }
   flush_output(&out);
   EXPECT_EQ(BodyEnd::kInputDone, end);
-  EXPECT_GT(pauses, 10);
+  EXPECT_GE(static_cast<std::size_t>(pauses), output.size() / OUT_CAP - 1);
   EXPECT_EQ(whole.output, output);
   EXPECT_EQ(once.indent, turns.indent);
   EXPECT_EQ(once.statement_count, turns.statement_count);
