@@ -65,12 +65,14 @@ inline constexpr std::array<unsigned char, SPACE_RUN_LEN + COPY_BLOCK>
     }();
 
 #ifdef ZANDROVE_AVX2
-// One COPY_BLOCK move through an AVX2 register.
-AVX2_TARGET inline void move_block_avx2(unsigned char* dst,
-                                        const unsigned char* src) {
-  _mm256_storeu_si256(
-      reinterpret_cast<__m256i*>(dst),
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+// COPY_BLOCK bytes as one value: one 32-byte move in a function built for
+// AVX2, two 16-byte moves in one that is not (where a function built for
+// AVX2 could only be called, not inlined).
+typedef unsigned char CopyBlock
+    __attribute__((vector_size(COPY_BLOCK), aligned(1), may_alias));
+
+inline void move_block_avx2(unsigned char* dst, const unsigned char* src) {
+  *reinterpret_cast<CopyBlock*>(dst) = *reinterpret_cast<const CopyBlock*>(src);
 }
 #endif
 
