@@ -65,16 +65,27 @@ inline constexpr std::array<unsigned char, SPACE_RUN_LEN + COPY_BLOCK>
     }();
 
 #ifdef ZANDROVE_AVX2
-// COPY_BLOCK bytes as one value: one 32-byte move in a function built for
-// AVX2, two 16-byte moves in one that is not (where a function built for
-// AVX2 could only be called, not inlined).
+// COPY_BLOCK bytes as one value.
 typedef unsigned char CopyBlock
     __attribute__((vector_size(COPY_BLOCK), aligned(1), may_alias));
-
-inline void move_block_avx2(unsigned char* dst, const unsigned char* src) {
-  *reinterpret_cast<CopyBlock*>(dst) = *reinterpret_cast<const CopyBlock*>(src);
-}
 #endif
+
+// One COPY_BLOCK move for a body stage at scan level L. At the AVX2 level
+// it moves one 32-byte value: one move in a function built for AVX2, two
+// 16-byte moves in one that is not (where a function built for AVX2 could
+// only be called, not inlined).
+template <ScanLevel L>
+[[gnu::always_inline]] inline void move_block(unsigned char* dst,
+                                              const unsigned char* src) {
+#ifdef ZANDROVE_AVX2
+  if constexpr (L == ScanLevel::kAvx2) {
+    *reinterpret_cast<CopyBlock*>(dst) =
+        *reinterpret_cast<const CopyBlock*>(src);
+    return;
+  }
+#endif
+  std::memcpy(dst, src, COPY_BLOCK);
+}
 
 // Copies `n` bytes in blocks of COPY_BLOCK, the first `ahead` of them (a
 // multiple of COPY_BLOCK) without looking at `n`, for a body stage at scan
@@ -84,25 +95,13 @@ template <ScanLevel L, std::size_t ahead>
 [[gnu::always_inline]] inline unsigned char* copy_blocks(
     unsigned char* dst, const unsigned char* src, std::size_t n) {
   static_assert(ahead % COPY_BLOCK == 0);
-#ifdef ZANDROVE_AVX2
-  if constexpr (L == ScanLevel::kAvx2) {
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < ahead; i += COPY_BLOCK) {
-      move_block_avx2(dst + i, src + i);
-    }
-    for (std::size_t i = ahead; i < n; i += COPY_BLOCK) {
-      move_block_avx2(dst + i, src + i);
-    }
-    return dst + n;
-  }
-#endif
 #ifdef ZANDROVE_SSE2
 #pragma GCC unroll 8
   for (std::size_t i = 0; i < ahead; i += COPY_BLOCK) {
-    std::memcpy(dst + i, src + i, COPY_BLOCK);
+    move_block<L>(dst + i, src + i);
   }
   for (std::size_t i = ahead; i < n; i += COPY_BLOCK) {
-    std::memcpy(dst + i, src + i, COPY_BLOCK);
+    move_block<L>(dst + i, src + i);
   }
 #else
   std::memcpy(dst, src, n);
