@@ -300,11 +300,22 @@ inline std::uint64_t span_bits(std::size_t w, std::size_t from,
   return bits & ~std::uint64_t{0} >> (64 - std::min<std::size_t>(to - lo, 64));
 }
 
-// Whether the line's first `n` bytes hold a stop byte.
+// The bits of word `w` of a mask that stand for the first `n` bytes; any
+// word, without a branch.
+inline std::uint64_t content_bits(std::size_t w, std::size_t n) {
+  std::size_t lo = w * 64;
+  return n > lo ? ~std::uint64_t{0} >> (64 - std::min<std::size_t>(n - lo, 64))
+                : 0;
+}
+
+// Whether the line's first `n` bytes hold a stop byte; its masks have
+// `WORDS` words. Where there are more than two, only those that hold bytes
+// of the line are looked at.
+template <std::size_t WORDS>
 bool any_stop(const LineMasks& masks, std::size_t n) {
   std::uint64_t stops = 0;
-  for (std::size_t w = 0; w * 64 < n; ++w) {
-    stops |= masks.stops[w] & span_bits(w, 0, n);
+  for (std::size_t w = 0; w < WORDS && (WORDS <= 2 || w * 64 < n); ++w) {
+    stops |= masks.stops[w] & content_bits(w, n);
   }
   return stops != 0;
 }
@@ -327,11 +338,11 @@ std::size_t scan_code_masks(LineMasks* masks, std::size_t i, std::size_t limit,
 }
 
 // Adds the braces and semicolons of the counted bytes of the line's first
-// `n` bytes to `facts`.
-template <ScanLevel L>
+// `n` bytes to `facts`; the masks have `WORDS` words, as for any_stop.
+template <ScanLevel L, std::size_t WORDS>
 void count_masks(const LineMasks& masks, std::size_t n, LineFacts* facts) {
-  for (std::size_t w = 0; w * 64 < n; ++w) {
-    std::uint64_t counted = masks.counted[w] & span_bits(w, 0, n);
+  for (std::size_t w = 0; w < WORDS && (WORDS <= 2 || w * 64 < n); ++w) {
+    std::uint64_t counted = masks.counted[w] & content_bits(w, n);
     std::uint64_t opens = masks.opens[w] & counted;
     std::uint64_t closes = masks.closes[w] & counted;
     std::uint64_t semis = masks.semis[w] & counted;
@@ -874,15 +885,34 @@ void account_line(const LineFacts& facts, std::int64_t read_col,
   state->indent += (facts.opens - facts.closes) * state->indent_step;
 }
 
-// One line that lies whole at `line`, `len` bytes with its line feed;
-// `masks`, when not null, are its masks from scan_code_line.
-template <ScanLevel L>
-void rewrite_code_line(const unsigned char* line, std::size_t len,
-                       LineMasks* masks, OutStream* out, RunState* state,
-                       CodeFile* file) {
-  CodeLexer* lx = &file->lexer;
+// What the lexer finds in one line: all that placing it needs besides the
+// state of the file and the run.
+struct LineLex {
+  std::size_t content;  // the content's length
+  std::size_t first;    // the first byte that is not a blank
+  std::int64_t blank_width;  // the columns of the blanks before it, when
+                             // the line starts inside a block comment
+  std::int64_t lead_closes;  // "}" before any other byte but blanks
+  LexState start;            // the lexer's state at the line's start
+  bool continued_directive;  // the line goes on a directive
+  bool new_directive;        // the line starts one
+  Steer steer;               // what the new directive does to conditionals
+  LineFacts facts;
+};
+
+// Lexes one line that lies whole at `line`, `len` bytes with its line feed;
+// `masks`, when not null, are its masks from scan_code_line, in WORDS words
+// (the line feed is in the last).
+template <ScanLevel L, std::size_t WORDS>
+LineLex lex_code_line(const unsigned char* line, std::size_t len,
+                      LineMasks* masks, CodeLexer* lx) {
+  LineLex lex;
   std::size_t n = content_len(line, len);
-  LineStart start{lx->state, lx->directive, file->kept_region};
+  lex.content = n;
+  lex.start = lx->state;
+  lex.continued_directive = lx->directive;
+  lex.steer = Steer::kNone;
+  lex.blank_width = 0;
   std::size_t first = 0;
   if (masks != nullptr) {
     // Bits past the line's end may be blanks left from earlier input.
@@ -892,8 +922,10 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   if (first == 64 || masks == nullptr) {
     while (first < n && is_blank(line[first])) ++first;
   }
-  bool in_code = start.state == LexState::kCode && !start.continued_directive;
+  lex.first = first;
+  bool in_code = lex.start == LexState::kCode && !lex.continued_directive;
   bool new_directive = in_code && first < n && line[first] == '#';
+  lex.new_directive = new_directive;
   std::int64_t lead_closes = 0;
   if (in_code && !new_directive) {
     for (std::size_t k = first; k < n && (line[k] == '}' || is_blank(line[k]));
@@ -901,53 +933,86 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
       lead_closes += line[k] == '}';
     }
   }
-  LineFacts facts;
-  if (in_code && !new_directive && masks != nullptr && !any_stop(*masks, n)) {
+  lex.lead_closes = lead_closes;
+  if (in_code && !new_directive && masks != nullptr &&
+      !any_stop<WORDS>(*masks, n)) {
     // Code alone, with nothing that could open a comment or a literal and
     // no backslash: its braces and semicolons all count, and the lexer's
     // state stays as it is (a line end leaves plain code as it finds it).
-    for (std::size_t w = 0; w * 64 < n; ++w)
+    for (std::size_t w = 0; w < WORDS && (WORDS <= 2 || w * 64 < n); ++w)
       masks->counted[w] = ~std::uint64_t{0};
-    count_masks<L>(*masks, n, &facts);
-    LineOut place = place_line(start, facts, first, 0, n, false, lead_closes,
-                               *file, *state);
-    std::size_t from = static_cast<std::size_t>(place.from);
-    put_indented<L>(out, place.spaces, line + from, len - from);
-    account_line(facts, 0, 0, file, state);
-    return;
+    count_masks<L, WORDS>(*masks, n, &lex.facts);
+    return lex;
   }
   if (new_directive) {
     lx->directive = true;
-    steer_depth(steer_of(line + first + 1, n - first - 1), file, state);
+    lex.steer = steer_of(line + first + 1, n - first - 1);
   }
   if (!in_code || new_directive || masks == nullptr ||
-      !lex_simple_line(lx, line, n, masks, &facts)) {
-    lex_pieces(lx, line, n, true, 0, masks, &facts);
+      !lex_simple_line(lx, line, n, masks, &lex.facts)) {
+    lex_pieces(lx, line, n, true, 0, masks, &lex.facts);
   }
-  if (masks != nullptr) count_masks<L>(*masks, n, &facts);
+  if (masks != nullptr) count_masks<L, WORDS>(*masks, n, &lex.facts);
   lex_line_end(lx, n > 0 && line[n - 1] == '\\');
-
-  std::int64_t blank_width = 0;
-  if (start.state == LexState::kBlockComment) {
+  if (lex.start == LexState::kBlockComment) {
     for (std::size_t k = 0; k < first; ++k) {
-      blank_width = next_column(blank_width, line[k]);
+      lex.blank_width = next_column(lex.blank_width, line[k]);
     }
   }
-  LineOut place = place_line(start, facts, first, blank_width, n, new_directive,
-                             lead_closes, *file, *state);
-  std::size_t from = static_cast<std::size_t>(place.from);
-  put_indented<L>(out, place.spaces, line + from, len - from);
+  return lex;
+}
 
+// Writes the line at `line` (`len` bytes) as `place` says; `room` bytes may
+// be read from `line`. A line whose line feed is in its second 64 bytes is
+// copied in whole blocks where there is room for that.
+template <ScanLevel L, std::size_t WORDS>
+void put_line(OutStream* out, const LineOut& place, const unsigned char* line,
+              std::size_t len, std::size_t room) {
+  std::size_t from = static_cast<std::size_t>(place.from);
+  if constexpr (WORDS == 2) {
+    if (from + 128 <= room) {
+      put_indented<L, 128>(out, place.spaces, line + from, len - from);
+      return;
+    }
+  }
+  put_indented<L>(out, place.spaces, line + from, len - from);
+}
+
+// Places and writes one line that `lex` describes, and carries its effects
+// on to the file and the run.
+template <ScanLevel L, std::size_t WORDS>
+void place_code_line(const LineLex& lex, const unsigned char* line,
+                     std::size_t len, std::size_t room, OutStream* out,
+                     RunState* state, CodeFile* file) {
+  steer_depth(lex.steer, file, state);
+  LineStart start{lex.start, lex.continued_directive, file->kept_region};
+  LineOut place =
+      place_line(start, lex.facts, lex.first, lex.blank_width, lex.content,
+                 lex.new_directive, lex.lead_closes, *file, *state);
+  put_line<L, WORDS>(out, place, line, len, room);
   std::int64_t read_col = 0,
                written_col = std::max<std::int64_t>(place.spaces, 0);
-  if (facts.comment_at >= 0) {
-    std::size_t at = static_cast<std::size_t>(facts.comment_at);
+  if (lex.facts.comment_at >= 0) {
+    std::size_t from = static_cast<std::size_t>(place.from);
+    std::size_t at = static_cast<std::size_t>(lex.facts.comment_at);
     for (std::size_t k = 0; k < at; ++k) {
       read_col = next_column(read_col, line[k]);
       if (k >= from) written_col = next_column(written_col, line[k]);
     }
   }
-  account_line(facts, read_col, written_col, file, state);
+  account_line(lex.facts, read_col, written_col, file, state);
+}
+
+// One line that lies whole at `line`, `len` bytes with its line feed;
+// `masks`, when not null, are its masks from scan_code_line, in WORDS words.
+// `room` is how many bytes may be read from `line` (IN_SLACK past the
+// input's end).
+template <ScanLevel L, std::size_t WORDS>
+void rewrite_code_line(const unsigned char* line, std::size_t len,
+                       std::size_t room, LineMasks* masks, OutStream* out,
+                       RunState* state, CodeFile* file) {
+  LineLex lex = lex_code_line<L, WORDS>(line, len, masks, &file->lexer);
+  place_code_line<L, WORDS>(lex, line, len, room, out, state, file);
 }
 
 enum class LongLineEnd { kMore, kLast, kReadFailed };
@@ -1104,7 +1169,9 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
       if (whole.fits) {
         line = in->buf + in->pos;
         last = line[whole.len - 1] != '\n';
-        rewrite_code_line<L>(line, whole.len, nullptr, out, state, file);
+        rewrite_code_line<L, MASK_WORDS>(line, whole.len,
+                                         in->end - in->pos + IN_SLACK, nullptr,
+                                         out, state, file);
         in->pos += whole.len;
       } else {
         if (in->failed) return BodyEnd::kLineTooLong;
@@ -1114,7 +1181,16 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
       }
     } else {
       last = line[len - 1] != '\n';
-      rewrite_code_line<L>(line, len, &masks, out, state, file);
+      // The words of masks the line takes: the work for each is fixed.
+      std::size_t room = in->end - in->pos + IN_SLACK;
+      if (len <= 64) {
+        rewrite_code_line<L, 1>(line, len, room, &masks, out, state, file);
+      } else if (len <= 128) {
+        rewrite_code_line<L, 2>(line, len, room, &masks, out, state, file);
+      } else {
+        rewrite_code_line<L, MASK_WORDS>(line, len, room, &masks, out, state,
+                                         file);
+      }
       in->pos += len;
     }
     if (last) return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kInputDone;
