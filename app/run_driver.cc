@@ -25,8 +25,8 @@
 #include <utility>
 
 #include "app/command_line.h"
-#include "app/replace.h"
 #include "app/lex_worker.h"
+#include "app/replace.h"
 #include "platform/folder.h"
 #include "platform/spill.h"
 #include "platform/tree_walk.h"
