@@ -25,7 +25,6 @@
 #include <utility>
 
 #include "app/command_line.h"
-#include "app/lex_worker.h"
 #include "app/replace.h"
 #include "platform/folder.h"
 #include "platform/spill.h"
@@ -199,10 +198,6 @@ struct Run {
   // Names of a file with several that this run replaced (or, dry, would
   // have): a later name of it no longer shares its text with them.
   std::map<std::pair<dev_t, ino_t>, nlink_t> names_replaced;
-  // --code: lexes ahead of the stage in big files; made at the first of
-  // them. Declared after the streams, so that it stops before they go.
-  std::unique_ptr<LexWorker> lex_worker;
-  bool lex_worker_tried = false;
 };
 
 // Hands what was printed to standard output; says why when it cannot.
@@ -380,19 +375,9 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   std::uint64_t kicked = 0;
   for (;;) {
     out->pause_at = out->written + 1;  // the next time the buffer goes out
-    if (run->code_rule && !run->lex_worker_tried &&
-        in->end - in->pos >= AHEAD_MIN_BYTES) {
-      run->lex_worker = start_lex_worker();
-      run->lex_worker_tried = true;
-    }
-    LexWorker* worker = run->code_rule ? run->lex_worker.get() : nullptr;
-    if (worker != nullptr) plan_ahead(worker, *in, &code);
     BodyEnd end = run->code_rule
                       ? rewrite_code_body(in, out, &run->state, &code)
                       : rewrite_body(in, out, &run->state);
-    if (worker != nullptr) {
-      finish_ahead(worker, *in, end != BodyEnd::kPaused || stop_signal != 0);
-    }
     if (gathered) {
       if (end != BodyEnd::kPaused) flush_output(out);
       pass_on(run, to);

@@ -874,33 +874,15 @@ void account_line(const LineFacts& facts, std::int64_t read_col,
   state->indent += (facts.opens - facts.closes) * state->indent_step;
 }
 
-// What the lexer finds in one line: all that placing it needs besides the
-// state of the file and the run.
-struct LineLex {
-  std::size_t content;  // the content's length
-  std::size_t first;    // the first byte that is not a blank
-  std::int64_t blank_width;  // the columns of the blanks before it, when
-                             // the line starts inside a block comment
-  std::int64_t lead_closes;  // "}" before any other byte but blanks
-  LexState start;            // the lexer's state at the line's start
-  bool continued_directive;  // the line goes on a directive
-  bool new_directive;        // the line starts one
-  Steer steer;               // what the new directive does to conditionals
-  LineFacts facts;
-};
-
-// Lexes one line that lies whole at `line`, `len` bytes with its line feed;
+// One line that lies whole at `line`, `len` bytes with its line feed;
 // `masks`, when not null, are its masks from scan_code_line.
 template <ScanLevel L>
-LineLex lex_code_line(const unsigned char* line, std::size_t len,
-                      LineMasks* masks, CodeLexer* lx) {
-  LineLex lex;
+void rewrite_code_line(const unsigned char* line, std::size_t len,
+                       LineMasks* masks, OutStream* out, RunState* state,
+                       CodeFile* file) {
+  CodeLexer* lx = &file->lexer;
   std::size_t n = content_len(line, len);
-  lex.content = n;
-  lex.start = lx->state;
-  lex.continued_directive = lx->directive;
-  lex.steer = Steer::kNone;
-  lex.blank_width = 0;
+  LineStart start{lx->state, lx->directive, file->kept_region};
   std::size_t first = 0;
   if (masks != nullptr) {
     // Bits past the line's end may be blanks left from earlier input.
@@ -910,10 +892,8 @@ LineLex lex_code_line(const unsigned char* line, std::size_t len,
   if (first == 64 || masks == nullptr) {
     while (first < n && is_blank(line[first])) ++first;
   }
-  lex.first = first;
-  bool in_code = lex.start == LexState::kCode && !lex.continued_directive;
+  bool in_code = start.state == LexState::kCode && !start.continued_directive;
   bool new_directive = in_code && first < n && line[first] == '#';
-  lex.new_directive = new_directive;
   std::int64_t lead_closes = 0;
   if (in_code && !new_directive) {
     for (std::size_t k = first; k < n && (line[k] == '}' || is_blank(line[k]));
@@ -921,175 +901,53 @@ LineLex lex_code_line(const unsigned char* line, std::size_t len,
       lead_closes += line[k] == '}';
     }
   }
-  lex.lead_closes = lead_closes;
+  LineFacts facts;
   if (in_code && !new_directive && masks != nullptr && !any_stop(*masks, n)) {
     // Code alone, with nothing that could open a comment or a literal and
     // no backslash: its braces and semicolons all count, and the lexer's
     // state stays as it is (a line end leaves plain code as it finds it).
     for (std::size_t w = 0; w * 64 < n; ++w)
       masks->counted[w] = ~std::uint64_t{0};
-    count_masks<L>(*masks, n, &lex.facts);
-    return lex;
+    count_masks<L>(*masks, n, &facts);
+    LineOut place = place_line(start, facts, first, 0, n, false, lead_closes,
+                               *file, *state);
+    std::size_t from = static_cast<std::size_t>(place.from);
+    put_indented<L>(out, place.spaces, line + from, len - from);
+    account_line(facts, 0, 0, file, state);
+    return;
   }
   if (new_directive) {
     lx->directive = true;
-    lex.steer = steer_of(line + first + 1, n - first - 1);
+    steer_depth(steer_of(line + first + 1, n - first - 1), file, state);
   }
   if (!in_code || new_directive || masks == nullptr ||
-      !lex_simple_line(lx, line, n, masks, &lex.facts)) {
-    lex_pieces(lx, line, n, true, 0, masks, &lex.facts);
+      !lex_simple_line(lx, line, n, masks, &facts)) {
+    lex_pieces(lx, line, n, true, 0, masks, &facts);
   }
-  if (masks != nullptr) count_masks<L>(*masks, n, &lex.facts);
+  if (masks != nullptr) count_masks<L>(*masks, n, &facts);
   lex_line_end(lx, n > 0 && line[n - 1] == '\\');
-  if (lex.start == LexState::kBlockComment) {
+
+  std::int64_t blank_width = 0;
+  if (start.state == LexState::kBlockComment) {
     for (std::size_t k = 0; k < first; ++k) {
-      lex.blank_width = next_column(lex.blank_width, line[k]);
+      blank_width = next_column(blank_width, line[k]);
     }
   }
-  return lex;
-}
-
-// Places and writes one line that `lex` describes, and carries its effects
-// on to the file and the run.
-template <ScanLevel L>
-void place_code_line(const LineLex& lex, const unsigned char* line,
-                     std::size_t len, OutStream* out, RunState* state,
-                     CodeFile* file) {
-  steer_depth(lex.steer, file, state);
-  LineStart start{lex.start, lex.continued_directive, file->kept_region};
-  LineOut place =
-      place_line(start, lex.facts, lex.first, lex.blank_width, lex.content,
-                 lex.new_directive, lex.lead_closes, *file, *state);
+  LineOut place = place_line(start, facts, first, blank_width, n, new_directive,
+                             lead_closes, *file, *state);
   std::size_t from = static_cast<std::size_t>(place.from);
   put_indented<L>(out, place.spaces, line + from, len - from);
+
   std::int64_t read_col = 0,
                written_col = std::max<std::int64_t>(place.spaces, 0);
-  if (lex.facts.comment_at >= 0) {
-    std::size_t at = static_cast<std::size_t>(lex.facts.comment_at);
+  if (facts.comment_at >= 0) {
+    std::size_t at = static_cast<std::size_t>(facts.comment_at);
     for (std::size_t k = 0; k < at; ++k) {
       read_col = next_column(read_col, line[k]);
       if (k >= from) written_col = next_column(written_col, line[k]);
     }
   }
-  account_line(lex.facts, read_col, written_col, file, state);
-}
-
-// One line that lies whole at `line`, `len` bytes with its line feed;
-// `masks`, when not null, are its masks from scan_code_line.
-template <ScanLevel L>
-void rewrite_code_line(const unsigned char* line, std::size_t len,
-                       LineMasks* masks, OutStream* out, RunState* state,
-                       CodeFile* file) {
-  LineLex lex = lex_code_line<L>(line, len, masks, &file->lexer);
-  place_code_line<L>(lex, line, len, out, state, file);
-}
-
-// The flags of a LexedLine.
-constexpr std::uint8_t LEXED_CONTINUED = 1;  // goes on a directive
-constexpr std::uint8_t LEXED_DIRECTIVE = 2;  // starts one
-constexpr std::uint8_t LEXED_OFF = 4;        // holds a "zandrove off"
-constexpr int LEXED_STEER_SHIFT = 3;         // 2 bits: a Steer
-constexpr int LEXED_MARKER_SHIFT = 5;        // 2 bits: LineFacts::last_marker
-
-// `lex` of a line of `len` bytes (less than LINE_LIMIT), packed.
-LexedLine pack_line(const LineLex& lex, std::size_t len) {
-  static_assert(LINE_LIMIT <= NO_COMMENT);
-  auto byte = [](auto v) { return static_cast<std::uint8_t>(v); };
-  return {byte(len),
-          byte(lex.content),
-          byte(lex.first),
-          byte(lex.lead_closes),
-          byte(lex.facts.opens),
-          byte(lex.facts.closes),
-          byte(lex.facts.semis),
-          lex.facts.comment_at >= 0 ? byte(lex.facts.comment_at) : NO_COMMENT,
-          static_cast<std::uint16_t>(lex.blank_width),
-          lex.start,
-          byte((lex.continued_directive ? LEXED_CONTINUED : 0) |
-               (lex.new_directive ? LEXED_DIRECTIVE : 0) |
-               (lex.facts.off_marker ? LEXED_OFF : 0) |
-               static_cast<int>(lex.steer) << LEXED_STEER_SHIFT |
-               lex.facts.last_marker << LEXED_MARKER_SHIFT)};
-}
-
-LineLex unpack_line(const LexedLine& line) {
-  LineLex lex;
-  lex.content = line.content;
-  lex.first = line.first;
-  lex.blank_width = line.blank_width;
-  lex.lead_closes = line.lead_closes;
-  lex.start = line.start;
-  lex.continued_directive = (line.flags & LEXED_CONTINUED) != 0;
-  lex.new_directive = (line.flags & LEXED_DIRECTIVE) != 0;
-  lex.steer = static_cast<Steer>(line.flags >> LEXED_STEER_SHIFT & 3);
-  lex.facts.opens = line.opens;
-  lex.facts.closes = line.closes;
-  lex.facts.semis = line.semis;
-  lex.facts.comment_at = line.comment_at == NO_COMMENT ? -1 : line.comment_at;
-  lex.facts.off_marker = (line.flags & LEXED_OFF) != 0;
-  lex.facts.last_marker = line.flags >> LEXED_MARKER_SHIFT & 3;
-  return lex;
-}
-
-// lex_ahead at scan level L.
-template <ScanLevel L>
-inline void lex_ahead_lines(const unsigned char* p, std::size_t n,
-                            CodeAhead* ahead) {
-  CodeLexer lx;
-  ahead->lines.clear();
-  for (std::size_t pos = 0; pos < n && ahead->lines.size() < AHEAD_LINES;) {
-    const unsigned char* line = p + pos;
-    LineMasks masks;
-    masks.blanks = 0;  // set by any scan of a byte or more, as here
-    std::size_t len = scan_code_line<L>(
-        line, std::min<std::size_t>(n - pos, READ_CAP), &masks);
-    if (len == 0 || len >= static_cast<std::size_t>(LINE_LIMIT)) break;
-    ahead->lines.push_back(
-        pack_line(lex_code_line<L>(line, len, &masks, &lx), len));
-    pos += len;
-  }
-  ahead->lexer = lx;
-}
-
-// Writes the lines lexed ahead from ahead->next on, the first at in->pos,
-// up to the last or to the one that brings `out` to its pause.
-template <ScanLevel L>
-inline void place_ahead(InStream* in, OutStream* out, RunState* state,
-                        CodeFile* file) {
-  CodeAhead* ahead = file->ahead;
-  const LexedLine* lines = ahead->lines.data();
-  const std::size_t count = ahead->lines.size();
-  const std::int64_t step = state->indent_step;
-  std::size_t next = ahead->next;
-  std::size_t pos = in->pos;
-  bool paused = false;
-  while (next < count && !paused) {
-    const LexedLine& lexed = lines[next];
-    const unsigned char* line = in->buf + pos;
-    std::size_t len = lexed.len;
-    if (lexed.start == LexState::kCode && lexed.flags == 0 &&
-        lexed.comment_at == NO_COMMENT && !file->kept_region) {
-      // Most lines: code, placed by their depth alone (as place_line
-      // does), or blank.
-      bool blank = lexed.first == lexed.content;
-      std::size_t from = blank ? lexed.content : lexed.first;
-      put_indented<L>(out, blank ? 0 : state->indent - lexed.lead_closes * step,
-                      line + from, len - from);
-      state->statement_count += lexed.semis + lexed.opens;
-      state->indent += (lexed.opens - lexed.closes) * step;
-    } else {
-      place_code_line<L>(unpack_line(lexed), line, len, out, state, file);
-    }
-    pos += len;
-    ++next;
-    paused = out->written >= out->pause_at;
-  }
-  in->pos = pos;
-  ahead->at = pos;
-  ahead->next = next;
-  if (next < count) return;
-  file->lexer = ahead->lexer;
-  ahead->ready = false;
+  account_line(facts, read_col, written_col, file, state);
 }
 
 enum class LongLineEnd { kMore, kLast, kReadFailed };
@@ -1219,35 +1077,14 @@ namespace {
 template <ScanLevel L>
 inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
                                   CodeFile* file) {
-  CodeAhead* ahead = file->ahead;
   for (;;) {
-    if (ahead != nullptr && in->pos == ahead->at) {
-      if (ahead->pending) return BodyEnd::kPaused;  // for the lines ahead
-      const CodeLexer& lx = file->lexer;
-      if (ahead->ready && ahead->next == 0 &&
-          (lx.state != LexState::kCode || lx.directive)) {
-        ahead->ready = false;  // they were lexed from another start
-      }
-      if (ahead->ready) {
-        place_ahead<L>(in, out, state, file);
-        if (out->written >= out->pause_at) {
-          return out->failed ? BodyEnd::kWriteFailed : BodyEnd::kPaused;
-        }
-      }
-    }
     std::size_t avail = in->end - in->pos;
     const unsigned char* line = in->buf + in->pos;
     LineMasks masks;
     std::size_t len =
         scan_code_line<L>(line, std::min<std::size_t>(avail, READ_CAP), &masks);
     if (len == 0 && avail < READ_CAP) {
-      if (fill_input(in)) {
-        if (ahead == nullptr) continue;
-        // A fresh bufferful: a time to lex ahead.
-        ahead->ready = false;
-        if (ahead->pending) continue;
-        return BodyEnd::kPaused;
-      }
+      if (fill_input(in)) continue;
       line = in->buf + in->pos;  // the fill may have moved the bytes
     }
     int count;  // positions read_line would take
@@ -1290,11 +1127,6 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
 // Everything a line goes through is built into each of these functions.
 // Below AVX2 the stage has one build: SSE2 where the build has it, else
 // plain C++.
-[[gnu::flatten]] void lex_ahead_base(const unsigned char* p, std::size_t n,
-                                     CodeAhead* ahead) {
-  lex_ahead_lines<ScanLevel::kSse2>(p, n, ahead);
-}
-
 [[gnu::flatten]] BodyEnd rewrite_code_body_base(InStream* in, OutStream* out,
                                                 RunState* state,
                                                 CodeFile* file) {
@@ -1303,12 +1135,6 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
 
 #ifdef ZANDROVE_AVX2
 // The same for AVX2, with popcount and bit scans.
-[[gnu::flatten]] AVX2_TARGET void lex_ahead_avx2(const unsigned char* p,
-                                                 std::size_t n,
-                                                 CodeAhead* ahead) {
-  lex_ahead_lines<ScanLevel::kAvx2>(p, n, ahead);
-}
-
 [[gnu::flatten]] AVX2_TARGET BodyEnd rewrite_code_body_avx2(InStream* in,
                                                             OutStream* out,
                                                             RunState* state,
@@ -1327,14 +1153,4 @@ BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
   }
 #endif
   return rewrite_code_body_base(in, out, state, file);
-}
-
-void lex_ahead(const unsigned char* p, std::size_t n, CodeAhead* ahead) {
-#ifdef ZANDROVE_AVX2
-  if (current_scan_level() == ScanLevel::kAvx2) {
-    lex_ahead_avx2(p, n, ahead);
-    return;
-  }
-#endif
-  lex_ahead_base(p, n, ahead);
 }

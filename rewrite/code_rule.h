@@ -77,44 +77,6 @@ struct Conditional {
   bool in_first;           // still in the first branch
 };
 
-// One line lexed ahead (see CodeAhead), packed: such a line is shorter
-// than LINE_LIMIT bytes.
-struct LexedLine {
-  std::uint8_t len;  // with its line feed
-  std::uint8_t content;
-  std::uint8_t first;  // the first byte that is not a blank
-  std::uint8_t lead_closes;
-  std::uint8_t opens, closes, semis;  // counted in code
-  std::uint8_t comment_at;    // NO_COMMENT, or as in LineFacts
-  std::uint16_t blank_width;  // columns before `first` in a block comment
-  LexState start;             // the lexer's state at the line's start
-  std::uint8_t flags;         // LEXED_* bits
-};
-constexpr std::uint8_t NO_COMMENT = 0xFF;
-
-// Lines lexed ahead of the stage, maybe by another thread while the stage
-// writes the lines before them: the whole lines of a stretch of the input
-// buffer that starts at a line start, lexed as if that line started in
-// plain code (not inside a comment, a literal or a directive). When the
-// stage reaches `at` in plain code, it writes these lines without lexing
-// them again; elsewhere it drops them and lexes on its own.
-struct CodeAhead {
-  std::vector<LexedLine> lines;  // capacity AHEAD_LINES, set by its owner
-  std::size_t next = 0;  // the next line to write
-  std::size_t at = 0;    // where lines[next] starts in the input buffer
-  CodeLexer lexer;       // the lexer after the last line
-  bool pending = false;  // being lexed: the stage stops at `at`
-  bool ready = false;    // lexed: `lines` and `lexer` may be read
-};
-constexpr std::size_t AHEAD_LINES = 2048;
-
-// Lexes into `ahead` (its lines, from the first, and its lexer) the whole
-// lines among the `n` bytes at `p`, as the stage would from a line start in
-// plain code; stops before a line it cannot take whole, one of LINE_LIMIT
-// bytes or more, or after AHEAD_LINES lines. Reads `p` up to IN_SLACK bytes
-// past `n` and writes nothing but `ahead`'s lines and lexer.
-void lex_ahead(const unsigned char* p, std::size_t n, CodeAhead* ahead);
-
 // What the stage remembers from line to line of one file; a fresh one for
 // every file's body.
 struct CodeFile {
@@ -123,7 +85,6 @@ struct CodeFile {
   std::int64_t comment_shift = 0;  // columns the open comment's "/*" moved
   std::vector<Conditional> conditionals;  // open ones, innermost last
   std::int64_t unsteered = 0;  // open conditionals past the deepest kept
-  CodeAhead* ahead = nullptr;  // lines lexed ahead of the stage, if any
 };
 
 // Deepest nesting of conditionals that steers the depth; deeper ones are
@@ -134,9 +95,6 @@ constexpr std::size_t MAX_CONDITIONALS = 4096;
 // the rule above, as rewrite_body does by its own (the same line limit,
 // results, pauses and --long-lines, and its AVX2 build at the scan level
 // rewrite_body takes). `file` carries from call to call of one file's body.
-// With file->ahead set, the stage also pauses at a line start where the
-// caller may lex ahead: after each fill of `in`, when no lines are lexed
-// ahead, and at `at` while they are being lexed.
 BodyEnd rewrite_code_body(InStream* in, OutStream* out, RunState* state,
                           CodeFile* file);
 #endif  // ZANDROVE_REWRITE_CODE_RULE_H_

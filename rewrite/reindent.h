@@ -29,9 +29,8 @@ enum class BodyEnd {
                  // `long_lines`, a read failed); nothing of the line was
                  // written and `state` is as before that line
   kWriteFailed,  // `out` failed; the caller reports it
-  kPaused,       // `out` reached its pause_at between two lines (or the
-                 // code stage stopped where lines may be lexed ahead:
-                 // rewrite/code_rule.h); call again to go on
+  kPaused,       // `out` reached its pause_at between two lines; call again
+                 // to go on
 };
 
 // How rewrite_body looks for line feeds, braces and semicolons: a byte at a
