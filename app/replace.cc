@@ -12,7 +12,8 @@ std::size_t descriptor_room() {
     return SIZE_MAX;
   }
   // Standard streams, the folder being walked, a listing, the input, the
-  // input read again, its work file, a leftover being taken over.
+  // input read again, its work file and the copy synced behind it, a
+  // leftover being taken over.
   constexpr rlim_t OTHER_FILES = 10;
   return limit.rlim_cur > OTHER_FILES + 1 ? limit.rlim_cur - OTHER_FILES : 1;
 }
@@ -59,7 +60,7 @@ struct SyncError {
 };
 
 // Waits until every work file to be replaced is on disk.
-static SyncError sync_batch(const std::vector<PendingFile>& files) {
+static SyncError sync_work_files(const std::vector<PendingFile>& files) {
   std::vector<std::size_t> to_sync;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!files[i].refusal.empty() || files[i].kept) continue;
@@ -104,6 +105,20 @@ static void expect_unlinked_name(const PendingFile& done,
     }
     expect_name_removed(*later.folder, later.name, &later.input);
   }
+}
+
+// sync_work_files, and the syncs made while the files were written: the
+// first file whose data any of them leaves in doubt.
+static SyncError sync_batch(const std::vector<PendingFile>& files) {
+  SyncError sync = sync_work_files(files);
+  std::size_t end = sync.error != 0 ? sync.file : files.size();
+  for (std::size_t i = 0; i < end; ++i) {
+    const PendingFile& file = files[i];
+    if (file.sync_error != 0 && file.refusal.empty() && !file.kept) {
+      return {i, file.sync_error};
+    }
+  }
+  return sync;
 }
 
 FolderSyncError commit_batch(Batch* batch,

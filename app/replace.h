@@ -44,6 +44,9 @@ struct PendingFile {
   std::string why = {};  // for every outcome but kReplaced
   int remove_error = 0;  // errno when the work file could not be removed
   struct stat work_made = {};  // the work file as it was made
+  // errno of a sync of the work file made while it was being written; the
+  // kernel reports such a failure once, so the batch's sync may not see it.
+  int sync_error = 0;
 };
 
 struct Batch {

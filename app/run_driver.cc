@@ -28,6 +28,7 @@
 #include "app/replace.h"
 #include "platform/folder.h"
 #include "platform/spill.h"
+#include "platform/sync_behind.h"
 #include "platform/tree_walk.h"
 #include "rewrite/byte_stream.h"
 #include "rewrite/compare.h"
@@ -198,6 +199,8 @@ struct Run {
   // Names of a file with several that this run replaced (or, dry, would
   // have): a later name of it no longer shares its text with them.
   std::map<std::pair<dev_t, ino_t>, nlink_t> names_replaced;
+  // Syncs a large work file's data while it is being written.
+  SyncBehind behind;
 };
 
 // Hands what was printed to standard output; says why when it cannot.
@@ -326,8 +329,9 @@ int stop_run(Run* run, const std::string& name, const std::string& message,
   return 1;
 }
 
-// Writeback of a large work file is started every this many bytes, so that
-// the sync before its rename finds little left to do.
+// Writeback of a large work file is started every this many bytes, and its
+// data synced on the second thread as soon as the last sync there is done,
+// so that the sync before its rename finds little left to do.
 constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
 
 // Where one rewrite goes; a real run, a dry run, a check, a diff and a kept
@@ -390,6 +394,7 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
     if (!run->dry_run && to.work_fd >= 0 &&
         out->written - kicked >= WRITEBACK_STEP) {
       start_writeback(to.work_fd);
+      sync_behind(&run->behind, to.work_fd);
       kicked = out->written;
     }
   }
@@ -697,11 +702,14 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
     // A named work file of this run, which nothing may leave behind.
     bool named_work = !run->dry_run && work.fd >= 0;
 
+    int synced_behind = 0;  // errno of a sync made while it was written
     if (!kept) {
       open_input_fd(in, input.fd);
       Destination to;
       to.work_fd = work.fd;
       BodyEnd end = rewrite_file(run, to, names);
+      // Taken for this file alone, before the next one may start a sync.
+      synced_behind = finish_sync_behind(&run->behind);
       // Read once: a stop that comes later finds the file in the batch,
       // whose commit drops it and removes its work file.
       bool stop_now = stop_signal != 0;
@@ -738,6 +746,7 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
     file.kept = kept;
     file.below = found.below;
     file.work_made = work_stat;
+    file.sync_error = synced_behind;
     if (run->dry_run) {
       file.work = UniqueFd();  // the unnamed file goes with its descriptor
       file.outcome = kept                   ? Outcome::kKept

@@ -11,6 +11,7 @@
 //   ZANDROVE_FAIL_AT     fdatasync or fsync: such calls fail with EIO;
 //                        tmpfile: an unnamed file cannot be made here
 //   ZANDROVE_FAIL_SKIP   how many of them succeed first (0)
+//   ZANDROVE_FAIL_COUNT  how many fail after those (all)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,7 +58,10 @@ bool fails(const char* call) {
   const char* fail = std::getenv("ZANDROVE_FAIL_AT");
   if (fail == nullptr || std::strcmp(fail, call) != 0) return false;
   const char* skip = std::getenv("ZANDROVE_FAIL_SKIP");
-  return seen++ >= (skip != nullptr ? std::atoi(skip) : 0);
+  const char* count = std::getenv("ZANDROVE_FAIL_COUNT");
+  int first = skip != nullptr ? std::atoi(skip) : 0;
+  int nth = seen++;
+  return nth >= first && (count == nullptr || nth < first + std::atoi(count));
 }
 
 template <typename Fn>

@@ -337,6 +337,39 @@ TEST(Race, SyncThatFailsStopsAtTheFileItFailedFor) {
   }
 }
 
+// A large work file's data is synced on a second thread while it is
+// written. The kernel reports a failed writeback once, to that sync alone:
+// the file must still fail, though the sync before its rename succeeds.
+TEST(Race, SyncWhileWritingThatFailsStopsAtItsFile) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), kA);
+  std::string big;
+  while (big.size() < (9u << 20)) big += kA;  // past one writeback step
+  write_file(dir.at("b.c"), big);
+  std::FILE* trace = std::tmpfile();
+  ToolOptions options;
+  options.preload = true;
+  options.env = {"ZANDROVE_FAIL_AT=fdatasync", "ZANDROVE_FAIL_COUNT=1",
+                 "ZANDROVE_TRACE=1"};
+  options.trace = fileno(trace);
+  ToolRun run = run_tool({"*.c"}, dir.path, options);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner +
+                "\na.c: approx. 2 statements found.\n"
+                "b.c: File write error : b.$$$\n\n",
+            run.output);
+  EXPECT_EQ("zandrove: b.$$$: Input/output error\n", run.errors);
+  // Both work files locked; the failed sync came while b.c was written,
+  // then both files' syncs before the renames, which succeeded.
+  EXPECT_EQ("flock\nflock\nfdatasync\nfdatasync\nfdatasync\nrenameat\n"
+            "fsync folder\n",
+            read_all(fileno(trace)));
+  std::fclose(trace);
+  EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), folder_names(dir.path));
+  EXPECT_EQ(header_for("a.c") + kAOut, without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_TRUE(read_file(dir.at("b.c")) == big);
+}
+
 // A folder that cannot be synced is named, not the first mask's folder.
 TEST(Race, FolderSyncThatFailsNamesItsFolder) {
   ScratchDir dir;
