@@ -330,8 +330,8 @@ int stop_run(Run* run, const std::string& name, const std::string& message,
 }
 
 // Writeback of a large work file is started every this many bytes, and its
-// data synced on the second thread as soon as the last sync there is done,
-// so that the sync before its rename finds little left to do.
+// data synced on the second thread unless the last sync there is still
+// under way, so that the sync before its rename finds little left to do.
 constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
 
 // Where one rewrite goes; a real run, a dry run, a check, a diff and a kept
