@@ -12,7 +12,8 @@ namespace {
 void sync_files(SyncBehind* behind) {
   std::unique_lock<std::mutex> lock(behind->mutex);
   for (;;) {
-    behind->wake.wait(lock, [behind] { return behind->fd >= 0 || behind->quit; });
+    behind->wake.wait(lock,
+                      [behind] { return behind->fd >= 0 || behind->quit; });
     if (behind->fd < 0) return;  // quit, with nothing left to sync
     int fd = behind->fd;
     lock.unlock();
@@ -44,9 +45,10 @@ void sync_behind(SyncBehind*, int) {}
 void sync_behind(SyncBehind* behind, int fd) {
   std::lock_guard<std::mutex> lock(behind->mutex);
   if (behind->busy) return;
+  // Only an early start: without a descriptor or a thread to spare, the
+  // sync before the rename does it all.
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;  // only an early start: the sync before the rename
-                         // still comes
+  if (copy < 0) return;
   if (!behind->thread.joinable()) {
     // Signals stay with the run's own thread, whose blocked calls they
     // must interrupt.
@@ -56,7 +58,6 @@ void sync_behind(SyncBehind* behind, int fd) {
     try {
       behind->thread = std::thread(sync_files, behind);
     } catch (const std::system_error&) {
-      // No thread to be had: the sync before the rename does it all.
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!behind->thread.joinable()) {

@@ -1,6 +1,5 @@
 #include "platform/sync_behind.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
