@@ -11,8 +11,9 @@ struct SyncBehind {
   std::mutex mutex;
   std::condition_variable wake;  // for the thread: a file to sync, or quit
   std::condition_variable idle;  // for the run: no sync under way
-  int fd = -1;        // a duplicate of the descriptor to sync; -1: none
-  bool busy = false;  // `fd` is handed over or being synced
+  // A duplicate of the descriptor to sync, kept until its sync is done;
+  // -1 when no sync is under way.
+  int fd = -1;
   bool quit = false;
   int error = 0;  // errno of the first sync that failed since the last
                   // finish_sync_behind; 0 when none did

@@ -22,7 +22,6 @@ void sync_files(SyncBehind* behind) {
     lock.lock();
     if (behind->error == 0) behind->error = error;
     behind->fd = -1;
-    behind->busy = false;
     behind->idle.notify_all();
   }
 }
@@ -44,7 +43,7 @@ void sync_behind(SyncBehind*, int) {}
 #else
 void sync_behind(SyncBehind* behind, int fd) {
   std::lock_guard<std::mutex> lock(behind->mutex);
-  if (behind->busy) return;
+  if (behind->fd >= 0) return;
   // Only an early start: without a descriptor or a thread to spare, the
   // sync before the rename does it all.
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -66,14 +65,13 @@ void sync_behind(SyncBehind* behind, int fd) {
     }
   }
   behind->fd = copy;
-  behind->busy = true;
   behind->wake.notify_one();
 }
 #endif
 
 int finish_sync_behind(SyncBehind* behind) {
   std::unique_lock<std::mutex> lock(behind->mutex);
-  behind->idle.wait(lock, [behind] { return !behind->busy; });
+  behind->idle.wait(lock, [behind] { return behind->fd < 0; });
   int error = behind->error;
   behind->error = 0;
   return error;
