@@ -1,6 +1,7 @@
 // The body stage alone, from memory to /dev/null: bytes and lines per
 // second at each scan level this machine offers, by the default rule and by
-// the rule that reads code (--code), on generated C-like text
+// the rule that reads code (--code), and the byte streams with no rewriting
+// at all (what any body stage costs at least here), on generated C-like text
 // (lines of 0 to 120 bytes, braces balanced) and, when named after the
 // benchmark's own options, on the text of a file (bench/run.sh passes the
 // big corpus):
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -77,6 +79,35 @@ static void rewrite_text(benchmark::State& state, const std::string* text,
   state.SetItemsProcessed(state.iterations() * lines);  // lines
 }
 
+// The streams alone: every byte the input takes is put to the output as it
+// stands, in pieces smaller than the output buffer as a body stage puts its
+// lines. The same two copies a body stage makes (into the input buffer, then
+// into the output buffer) and nothing else, so that the rows above can be
+// read against what this machine's memory allows.
+static void copy_text(benchmark::State& state, const std::string* text) {
+  auto in = std::make_unique<InStream>();
+  auto out = std::make_unique<OutStream>();
+  int null_fd = open("/dev/null", O_WRONLY);
+  for (auto _ : state) {
+    open_input_memory(in.get(),
+                      reinterpret_cast<const unsigned char*>(text->data()),
+                      text->size());
+    open_output_fd(out.get(), null_fd);
+    constexpr std::size_t PIECE = 4096;
+    while (fill_input(in.get())) {
+      while (in->pos < in->end) {
+        std::size_t n = std::min(PIECE, in->end - in->pos);
+        put_bytes(out.get(), in->buf + in->pos, n);
+        in->pos += n;
+      }
+    }
+    flush_output(out.get());
+  }
+  close(null_fd);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(text->size()));
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   static const std::string generated = make_text(16 << 20);
@@ -110,6 +141,13 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
       }
     }
+  }
+  benchmark::RegisterBenchmark("BM_StreamsOnly/generated", copy_text,
+                               &generated)
+      ->Unit(benchmark::kMillisecond);
+  if (!file_text.empty()) {
+    benchmark::RegisterBenchmark("BM_StreamsOnly/file", copy_text, &file_text)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
