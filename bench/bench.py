@@ -7,7 +7,8 @@ median of the paired ratios tool/floor, the medians of both times, and the
 tool's peak memory (largest resident set over its runs). More columns put
 durability in proportion: a build of the tool that never syncs, and the
 durable floor (the same copies, made durable by one syncfs before they are
-renamed), which no durable rewrite can beat on this disk: its time over the
+renamed, and the renames by one sync of the folder), which no durable
+rewrite can beat on this disk: its time over the
 copy floor's, and the tool's wall and CPU (user + system) time over its own,
 each the median of paired runs.
 

@@ -4,8 +4,9 @@
 // a work file can cost.
 //   copy_floor         no sync, each file renamed as soon as it is written
 //   copy_floor --sync  the least a durable rewrite can cost: every copy is
-//                      written, one syncfs makes them all durable, and only
-//                      then are they renamed
+//                      written, one syncfs makes them all durable, only then
+//                      are they renamed, and one sync of the folder makes the
+//                      renames durable
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
       if (rename((name + ".tmp").c_str(), name.c_str()) != 0) return 1;
     }
+    if (fsync(any) != 0) return 1;
   }
   return 0;
 }
