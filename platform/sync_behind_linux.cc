@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#ifndef ZANDROVE_NO_SYNC
 namespace {
 
 void sync_files(SyncBehind* behind) {
@@ -27,6 +28,7 @@ void sync_files(SyncBehind* behind) {
 }
 
 }  // namespace
+#endif
 
 SyncBehind::~SyncBehind() {
   if (!thread.joinable()) return;
