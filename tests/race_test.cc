@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -367,6 +368,33 @@ TEST(Race, SyncWhileWritingThatFailsStopsAtItsFile) {
   std::fclose(trace);
   EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), folder_names(dir.path));
   EXPECT_EQ(header_for("a.c") + kAOut, without_stamp(read_file(dir.at("a.c"))));
+  EXPECT_TRUE(read_file(dir.at("b.c")) == big);
+}
+
+// A stop that comes while a large work file is synced on the second thread
+// ends the run without waiting for that sync, which a disk that hangs may
+// never end: the input keeps its text and no work file stays.
+TEST(Race, StopWhileALargeWorkFileIsSyncedEndsTheRun) {
+  ScratchDir dir;
+  std::string big;
+  while (big.size() < (9u << 20)) big += kA;  // past one writeback step
+  write_file(dir.at("b.c"), big);
+  // The run's first fdatasync is the second thread's, made while b.$$$ is
+  // written; it stays in the call until let go.
+  PausedTool tool = start_paused({"b.c"}, dir.path, "fdatasync");
+  ASSERT_TRUE(wait_until_paused(&tool));
+  kill(tool.tool.pid, SIGINT);
+  // The tool's end closes its side of the pause pipe. A generous bound on a
+  // stop that should take milliseconds, so that the test fails rather than
+  // hangs.
+  pollfd ended{tool.ready, POLLIN, 0};
+  bool stopped = poll(&ended, 1, 30000) == 1 && (ended.revents & POLLHUP) != 0;
+  ToolRun run = resume(&tool);
+  EXPECT_TRUE(stopped) << "the stop waited for the sync";
+  EXPECT_EQ(SIGINT, run.signal);
+  EXPECT_EQ(kBanner + "\n", run.output);
+  EXPECT_EQ("", run.errors);
+  EXPECT_EQ((std::vector<std::string>{"b.c"}), folder_names(dir.path));
   EXPECT_TRUE(read_file(dir.at("b.c")) == big);
 }
 
