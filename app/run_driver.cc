@@ -709,7 +709,7 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
       to.work_fd = work.fd;
       BodyEnd end = rewrite_file(run, to, names);
       // Taken for this file alone, before the next one may start a sync.
-      synced_behind = finish_sync_behind(&run->behind);
+      synced_behind = finish_sync_behind(&run->behind, &stop_signal);
       // Read once: a stop that comes later finds the file in the batch,
       // whose commit drops it and removes its work file.
       bool stop_now = stop_signal != 0;

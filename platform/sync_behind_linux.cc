@@ -71,9 +71,15 @@ void sync_behind(SyncBehind* behind, int fd) {
 }
 #endif
 
-int finish_sync_behind(SyncBehind* behind) {
+int finish_sync_behind(SyncBehind* behind,
+                       const volatile std::sig_atomic_t* stop) {
   std::unique_lock<std::mutex> lock(behind->mutex);
-  behind->idle.wait(lock, [behind] { return behind->fd < 0; });
+  // A signal handler cannot wake the wait, so it looks at the flag now and
+  // then.
+  while (!behind->idle.wait_for(lock, STOP_LOOK_MS,
+                                [behind] { return behind->fd < 0; })) {
+    if (*stop != 0) return EINTR;
+  }
   int error = behind->error;
   behind->error = 0;
   return error;

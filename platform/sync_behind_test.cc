@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -13,15 +14,16 @@ namespace {
 // closed while the thread works on its copy.
 TEST(SyncBehind, ReportsEachFailureOnceAndOwnsItsCopy) {
   SyncBehind behind;
-  EXPECT_EQ(0, finish_sync_behind(&behind)) << "nothing asked yet";
+  const volatile std::sig_atomic_t no_stop = 0;
+  EXPECT_EQ(0, finish_sync_behind(&behind, &no_stop)) << "nothing asked yet";
 
   int pipe_fds[2];
   ASSERT_EQ(0, pipe(pipe_fds));
   sync_behind(&behind, pipe_fds[0]);  // a pipe cannot be synced
   close(pipe_fds[0]);
   close(pipe_fds[1]);
-  EXPECT_EQ(EINVAL, finish_sync_behind(&behind));
-  EXPECT_EQ(0, finish_sync_behind(&behind)) << "reported twice";
+  EXPECT_EQ(EINVAL, finish_sync_behind(&behind, &no_stop));
+  EXPECT_EQ(0, finish_sync_behind(&behind, &no_stop)) << "reported twice";
 
   char name[] = "/tmp/zandrove_sync_XXXXXX";
   int fd = mkstemp(name);
@@ -30,7 +32,7 @@ TEST(SyncBehind, ReportsEachFailureOnceAndOwnsItsCopy) {
   ASSERT_EQ(5, write(fd, "bytes", 5));
   sync_behind(&behind, fd);
   close(fd);
-  EXPECT_EQ(0, finish_sync_behind(&behind));
+  EXPECT_EQ(0, finish_sync_behind(&behind, &no_stop));
 }
 
 }  // namespace
