@@ -3,13 +3,10 @@
 // last part alone: the disk takes the rest while the processor rewrites.
 #ifndef ZANDROVE_PLATFORM_SYNC_BEHIND_H_
 #define ZANDROVE_PLATFORM_SYNC_BEHIND_H_
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
-
-constexpr std::chrono::milliseconds STOP_LOOK_MS{10};
 
 struct SyncBehind {
   std::mutex mutex;
@@ -38,10 +35,10 @@ void sync_behind(SyncBehind* behind, int fd);
 // that failed since the last call (0 when none did), and forgets it. The
 // kernel reports a failed writeback once per open file: the caller must
 // treat this result as the outcome of its own sync of the file.
-// Once `*stop` is set (a signal handler's flag, looked at every
-// STOP_LOOK_MS while the wait lasts) it returns EINTR instead of waiting on
-// for a disk that may never answer; the sync under way then ends with the
-// process, and the file it syncs must not be kept.
+// Once `*stop` is set (a signal handler's flag, looked at every 10 ms while
+// the wait lasts) it returns EINTR instead of waiting on for a disk that may
+// never answer; the sync under way then ends with the process, and the file
+// it syncs must not be kept.
 int finish_sync_behind(SyncBehind* behind,
                        const volatile std::sig_atomic_t* stop);
 #endif  // ZANDROVE_PLATFORM_SYNC_BEHIND_H_

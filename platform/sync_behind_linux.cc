@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #ifndef ZANDROVE_NO_SYNC
@@ -71,12 +72,15 @@ void sync_behind(SyncBehind* behind, int fd) {
 }
 #endif
 
+// How often a wait in finish_sync_behind looks at the stop flag.
+constexpr std::chrono::milliseconds STOP_LOOK{10};
+
 int finish_sync_behind(SyncBehind* behind,
                        const volatile std::sig_atomic_t* stop) {
   std::unique_lock<std::mutex> lock(behind->mutex);
   // A signal handler cannot wake the wait, so it looks at the flag now and
   // then.
-  while (!behind->idle.wait_for(lock, STOP_LOOK_MS,
+  while (!behind->idle.wait_for(lock, STOP_LOOK,
                                 [behind] { return behind->fd < 0; })) {
     if (*stop != 0) return EINTR;
   }
