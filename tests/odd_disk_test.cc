@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -221,5 +222,64 @@ TEST(OddDisk, RootTakesOverALeftoverWhereOwnersAreMadeUp) {
 }
 
 TEST(OddDisk, NtfsKeepsAnAclItDoesNotList) { expect_acl_kept(kNtfs); }
+
+// The exFAT daemon run in the foreground under strace, which logs each
+// sync it makes of its device to "trace" beside the image; the mount
+// returns once the file system is there.
+const ImageKind kTracedExfat = {
+    "exFAT (exfat-fuse, its syncs traced)", "mkfs.exfat mount.exfat-fuse strace",
+    "mkfs.exfat img",
+    "{ strace -f -qq -e trace=fsync,fdatasync -o trace mount.exfat-fuse -d "
+    "DEV m >/dev/null 2>&1 & } && for i in $(seq 100); do mountpoint -q m && "
+    "exit 0; sleep 0.1; done; exit 1",
+    true};
+
+// The syncs the traced daemon has made so far.
+std::size_t daemon_syncs(const MountedImage& image) {
+  std::string trace = read_file(image.dir.at("trace"));
+  std::size_t syncs = 0;
+  for (std::size_t at = 0; (at = trace.find("sync(", at)) != std::string::npos;
+       ++at) {
+    ++syncs;
+  }
+  return syncs;
+}
+
+// A FUSE file system syncs its files when the daemon is asked to, and the
+// kernel asks it for each file that is synced, but not for a sync of the
+// whole file system: every batch's work files must have reached the
+// daemon's disk before the first of them is renamed, however many the
+// batch holds.
+TEST(OddDisk, FuseDaemonSyncsABatchBeforeItsRenames) {
+  for (int files : {2, 40}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    MountedImage image;
+    MOUNT_OR_SKIP(kTracedExfat, image);
+    std::string dir = image.mount_point + "/s";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    for (int i = 0; i < files; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02d.c", i);
+      write_file(dir + "/" + name, "{\nx;\n}\n");
+    }
+    sync();
+    std::size_t before = daemon_syncs(image);
+    PausedTool tool = start_paused({"*.c"}, dir, "renameat,rename");
+    ASSERT_TRUE(wait_until_paused(&tool));
+    std::size_t synced = daemon_syncs(image) - before;
+    ToolRun run = resume(&tool);
+    EXPECT_LT(0u, synced) << "the work files were renamed before the daemon "
+                             "was asked to sync any of them";
+    EXPECT_EQ(0, run.status) << run.errors;
+    EXPECT_EQ(header_for("f00.c") + "{\n   x;\n}\n",
+              without_stamp(read_file(dir + "/f00.c")));
+    Names names = folder_names(dir);
+    EXPECT_EQ(static_cast<std::size_t>(files), names.size());
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(),
+                             [](const std::string& name) {
+                               return name.find('$') != std::string::npos;
+                             }));
+  }
+}
 
 }  // namespace
