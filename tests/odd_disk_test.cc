@@ -223,6 +223,41 @@ TEST(OddDisk, RootTakesOverALeftoverWhereOwnersAreMadeUp) {
 
 TEST(OddDisk, NtfsKeepsAnAclItDoesNotList) { expect_acl_kept(kNtfs); }
 
+// A full disk stops the run at the file that did not fit, and the work file
+// goes with the space it took, also where the daemon must move an open file
+// aside to remove it (ntfs-3g, in a folder whose index has no room left):
+// the file before it is replaced, nothing is left behind.
+TEST(OddDisk, FullNtfsLeavesNoWorkFile) {
+  MountedImage image;
+  MOUNT_OR_SKIP(kNtfs, image);
+  std::string dir = image.mount_point + "/f";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  std::string big;
+  while (big.size() < (9u << 20)) big += "{\nx;\n}\n";
+  write_file(dir + "/a.c", "{\nx;\n}\n");
+  write_file(dir + "/big.c", big);
+  write_file(dir + "/main.c", "int main(void);\n");
+  // Filled up, then 4 MB given back: less than big.c's rewrite takes.
+  std::string output;
+  ASSERT_EQ(0, shell("cd '" + image.mount_point +
+                         "' && { dd if=/dev/zero of=fill bs=64k; true; } && "
+                         "truncate -s $(( $(stat -c %s fill) - 4194304 )) "
+                         "fill && sync",
+                     &output))
+      << output;
+  ToolRun run = run_tool({"*.c"}, dir);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(kBanner +
+                "\na.c: approx. 2 statements found.\n"
+                "big.c: File write error : big.$$$\n\n",
+            run.output);
+  EXPECT_EQ("zandrove: big.$$$: No space left on device\n", run.errors);
+  EXPECT_EQ(header_for("a.c") + "{\n   x;\n}\n",
+            without_stamp(read_file(dir + "/a.c")));
+  EXPECT_TRUE(read_file(dir + "/big.c") == big);
+  EXPECT_EQ((Names{"a.c", "big.c", "main.c"}), folder_names(dir));
+}
+
 // The exFAT daemon run in the foreground under strace, which logs each
 // sync it makes of its device to "trace" beside the image; the mount
 // returns once the file system is there.
