@@ -68,25 +68,23 @@ static SyncError sync_work_files(const std::vector<PendingFile>& files) {
     start_writeback(files[i].work.fd);
     to_sync.push_back(i);
   }
-  if (to_sync.size() <= SCOPED_SYNC_FILES) {
-    for (std::size_t i : to_sync) {
-      if (int error = sync_data(files[i].work.fd); error != 0) {
-        return {i, error};
-      }
-    }
-    return {0, 0};
-  }
+  bool by_file = to_sync.size() <= SCOPED_SYNC_FILES;
   std::vector<dev_t> synced;
   for (std::size_t i : to_sync) {
-    dev_t device = files[i].folder->dev;
-    if (std::find(synced.begin(), synced.end(), device) != synced.end()) {
-      continue;
+    int error;
+    if (by_file || files[i].folder->sync_by_file) {
+      error = sync_data(files[i].work.fd);
+    } else {
+      dev_t device = files[i].folder->dev;
+      if (std::find(synced.begin(), synced.end(), device) != synced.end()) {
+        continue;
+      }
+      synced.push_back(device);
+      // The first file on the file system that failed is the first in
+      // doubt.
+      error = sync_file_system(files[i].work.fd);
     }
-    synced.push_back(device);
-    // The first file on the file system that failed is the first in doubt.
-    if (int error = sync_file_system(files[i].work.fd); error != 0) {
-      return {i, error};
-    }
+    if (error != 0) return {i, error};
   }
   return {0, 0};
 }
@@ -170,7 +168,8 @@ FolderSyncError commit_batch(Batch* batch,
                    .empty()) {
       // Still locked, so still ours to remove; a name that no longer holds
       // our file is left to whoever holds it.
-      file.remove_error = remove_in(*file.folder, file.work_name);
+      file.remove_error =
+          remove_work_file(*file.folder, file.work_name, file.work.fd);
     }
     file.work = UniqueFd();  // closing lets go of the lock
   }

@@ -717,7 +717,8 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                     end == BodyEnd::kWriteFailed || !flush_output(out);
       if ((stop_now || failed) && named_work) {
         report_left_work_file(run, names.work_path,
-                              remove_in(folder, names.work_name));
+                              remove_work_file(folder, names.work_name,
+                                               work.fd));
       }
       if (stop_now) break;
       if (end == BodyEnd::kLineTooLong) {

@@ -29,6 +29,10 @@ struct Folder {
   // exFAT, NTFS, SMB and FUSE file systems): every file seems to belong to
   // one user.
   bool made_up_owners = false;
+  // A sync of its whole file system does not reach its files (FUSE, where
+  // only a sync of a file is passed on to the daemon that keeps it): they
+  // are synced one by one.
+  bool sync_by_file = false;
 };
 
 // Opens the folder at `path` ("." when empty). The path may pass through
@@ -133,6 +137,9 @@ int sync_folder(const Folder& folder);
 // Renames `from` over `to` within `folder`. Returns 0 or errno.
 int rename_in(const Folder& folder, const std::string& from,
               const std::string& to);
-// Removes `name` from `folder`. Returns 0 or errno.
-int remove_in(const Folder& folder, const std::string& name);
+// Removes the work file `name`, open at `fd`, from `folder`, its data first:
+// a file system that must keep an open file's data until it is closed, or
+// move the file aside to remove it (FUSE), then has the room back, also
+// when the disk is full. Returns 0 or errno.
+int remove_work_file(const Folder& folder, const std::string& name, int fd);
 #endif  // ZANDROVE_PLATFORM_FOLDER_H_

@@ -58,16 +58,23 @@ std::string refuse_leftover(const Folder& folder, const struct stat& st) {
   return {};
 }
 
-// Whether the file system under `fd` takes owners from its mount options.
-bool owners_made_up(int fd) {
+constexpr unsigned long FUSE_MAGIC = 0x65735546;
+
+// The type of the file system under `fd`; 0 when it cannot be told.
+unsigned long file_system_type(int fd) {
   struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
+  if (fstatfs(fd, &fs) != 0) return 0;
+  return static_cast<unsigned long>(fs.f_type);
+}
+
+// Whether a file system of `type` takes owners from its mount options.
+bool owners_made_up(unsigned long type) {
+  switch (type) {
     case 0x4d44:       // FAT
     case 0x2011BAB0:   // exFAT
     case 0x5346544e:   // NTFS
     case 0x7366746e:   // NTFS (ntfs3)
-    case 0x65735546:   // FUSE, which serves FAT, exFAT and NTFS here
+    case FUSE_MAGIC:   // FUSE, which serves FAT, exFAT and NTFS here
     case 0x517B:       // SMB
     case 0xFF534D42:   // CIFS
     case 0xFE534D42:   // SMB2
@@ -223,7 +230,9 @@ void adopt_folder(UniqueFd fd, const struct stat& status,
                   const std::string& path, Folder* folder) {
   folder->locked = inode_lock(fd.fd);
   folder->default_acl = fgetxattr(fd.fd, DEFAULT_ACL, nullptr, 0) > 0;
-  folder->made_up_owners = owners_made_up(fd.fd);
+  unsigned long type = file_system_type(fd.fd);
+  folder->made_up_owners = owners_made_up(type);
+  folder->sync_by_file = type == FUSE_MAGIC;
   folder->fd = std::move(fd);
   folder->path = path;
   folder->dev = status.st_dev;
@@ -478,6 +487,9 @@ int rename_in(const Folder& folder, const std::string& from,
              : errno;
 }
 
-int remove_in(const Folder& folder, const std::string& name) {
+int remove_work_file(const Folder& folder, const std::string& name, int fd) {
+  // Only ever our own file: the descriptor, not the name, is cut. A cut
+  // that fails leaves the removal to go ahead as it always did.
+  [[maybe_unused]] int cut = ftruncate(fd, 0);
   return unlinkat(folder.fd.fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
