@@ -136,34 +136,38 @@ mode_t mode_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Main.c and main.h share their work file's name on a case-insensitive
-// disk: each is rewritten with its own text, nothing else is left, and the
-// dry run says the same lines.
-void expect_case_pair_rewritten(const ImageKind& kind) {
+// Main.c and main.h (or another pair of names that differ in case alone)
+// share their work file's name on a case-insensitive disk: each is
+// rewritten with its own text, nothing else is left, and the dry run says
+// the same lines.
+void expect_case_pair_rewritten(const ImageKind& kind,
+                                const std::string& upper = "Main.c",
+                                const std::string& lower = "main.h",
+                                const std::string& mask = "*.[ch]") {
   MountedImage image;
   MOUNT_OR_SKIP(kind, image);
   std::string dir = image.mount_point + "/ci";
   ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
-  write_file(dir + "/Main.c", "int MAIN_C;\n");
-  write_file(dir + "/main.h", "int main_h;\n");
-  const std::string report = kBanner +
-                             "\nMain.c: approx. 1 statements found.\n"
-                             "main.h: approx. 2 statements found.\n\n";
+  write_file(dir + "/" + upper, "int MAIN_C;\n");
+  write_file(dir + "/" + lower, "int main_h;\n");
+  const std::string report = kBanner + "\n" + upper +
+                             ": approx. 1 statements found.\n" + lower +
+                             ": approx. 2 statements found.\n\n";
 
-  ToolRun dry = run_tool({"-n", "*.[ch]"}, dir);
+  ToolRun dry = run_tool({"-n", mask}, dir);
   EXPECT_EQ(0, dry.status) << dry.errors;
   EXPECT_EQ(report, dry.output);
-  EXPECT_EQ("int MAIN_C;\n", read_file(dir + "/Main.c"));
+  EXPECT_EQ("int MAIN_C;\n", read_file(dir + "/" + upper));
 
-  ToolRun run = run_tool({"*.[ch]"}, dir);
+  ToolRun run = run_tool({mask}, dir);
   EXPECT_EQ(0, run.status) << run.errors;
   EXPECT_EQ(report, run.output);
   EXPECT_EQ("", run.errors);
-  EXPECT_EQ(header_for("Main.c") + "int MAIN_C;\n",
-            without_stamp(read_file(dir + "/Main.c")));
-  EXPECT_EQ(header_for("main.h") + "int main_h;\n",
-            without_stamp(read_file(dir + "/main.h")));
-  EXPECT_EQ((Names{"Main.c", "main.h"}), folder_names(dir));
+  EXPECT_EQ(header_for(upper) + "int MAIN_C;\n",
+            without_stamp(read_file(dir + "/" + upper)));
+  EXPECT_EQ(header_for(lower) + "int main_h;\n",
+            without_stamp(read_file(dir + "/" + lower)));
+  EXPECT_EQ((Names{upper, lower}), folder_names(dir));
 }
 
 TEST(OddDisk, CaseInsensitiveFatLosesNothing) {
@@ -172,6 +176,13 @@ TEST(OddDisk, CaseInsensitiveFatLosesNothing) {
 
 TEST(OddDisk, CaseInsensitiveExfatLosesNothing) {
   expect_case_pair_rewritten(kExfat);
+}
+
+// exFAT folds letters beyond ASCII too: the work files of "Ab.c" and "ab.h"
+// with an A and an a umlaut are one name. Once the first file's rename is
+// done, that name is free for the second, also where the mask matches it.
+TEST(OddDisk, CaseInsensitiveExfatLosesNothingWithOtherLetters) {
+  expect_case_pair_rewritten(kExfat, "\u00c4b.c", "\u00e4b.h", "*");
 }
 
 // A file with an ACL keeps its mode and its ACL on file systems that keep
