@@ -523,6 +523,12 @@ std::string make_work_file(Run* run, const std::vector<MaskFiles>& masks,
       expect_name_removed(folder, names.in_path.substr(names.dir_prefix.size()),
                           input);
     }
+    // The name may have been a committed file's work file under another
+    // case of letters its disk folds and the run does not (beyond ASCII):
+    // then it is free now, whatever a cached look at it would still show.
+    why = create_work_file(folder, names.work_name, false, work, status,
+                           &taken);
+    if (!why.empty() || !taken) return why;
   }
   why = keep_leftover(masks, folder, names.work_name);
   if (!why.empty()) return why;
