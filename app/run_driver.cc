@@ -635,8 +635,9 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                       "File open error : " + shown_text(names.in_path),
                       names.in_path, why);
     }
-    if (!run->check && !run->diff && is_console_file(in_stat)) {
-      // Rewriting it would put the report into the file, or lose it.
+    if (is_console_file(in_stat)) {
+      // Rewriting it would put the report into the file, or lose it; read
+      // for --check or --diff, it would be read while they write it.
       say_why(names.in_path,
               "not rewritten: it is the tool's own standard output or error");
       run->failed = true;

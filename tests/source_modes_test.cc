@@ -488,4 +488,32 @@ TEST(ShellNames, AFileNamedDashN) {
   EXPECT_EQ("", both.errors);
 }
 
+// --check and --diff sent to a file the mask matches say what a run would
+// do with the same redirection: that file is not rewritten, so it is neither
+// listed nor diffed, and its bytes (the tool's own output so far) do not
+// move the depth of the files after it.
+TEST(Check, TheToolsOwnOutputFileIsNotTakenForASource) {
+  for (const char* mode : {"--check", "--diff"}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    write_file(dir.at("a.c"), "{\nx;\n");
+    write_file(dir.at("out.c"), "");
+    write_file(dir.at("z.c"), "y;\n");
+    int status = shell(std::string("'" TOOL_PATH "' ") + mode +
+                           " '*.c' > out.c 2> errors",
+                       dir.path);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    std::string out = read_file(dir.at("out.c"));
+    if (std::string(mode) == "--check") {
+      EXPECT_EQ("a.c\nz.c\n", out);
+    } else {
+      EXPECT_EQ(std::string::npos, out.find("--- out.c"));
+      // A real run gives z.c the depth a.c left: one level.
+      EXPECT_NE(std::string::npos, out.find("\n+   y;\n"));
+      EXPECT_EQ(std::string::npos, out.find("\n+      y;\n"));
+    }
+  }
+}
+
 }  // namespace
