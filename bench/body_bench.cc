@@ -44,6 +44,15 @@ static std::string make_text(std::size_t size) {
   return text;
 }
 
+// Makes `in` read `text` from its start and `out` write to `null_fd`, as
+// every iteration of a benchmark below begins.
+static void open_streams(InStream* in, OutStream* out, const std::string& text,
+                         int null_fd) {
+  open_input_memory(in, reinterpret_cast<const unsigned char*>(text.data()),
+                    text.size());
+  open_output_fd(out, null_fd);
+}
+
 // The body stage over `text` at scan `level`, by the default rule or by the
 // rule that reads code (--code).
 static void rewrite_text(benchmark::State& state, const std::string* text,
@@ -58,10 +67,7 @@ static void rewrite_text(benchmark::State& state, const std::string* text,
   auto out = std::make_unique<OutStream>();
   int null_fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
-    open_input_memory(in.get(),
-                      reinterpret_cast<const unsigned char*>(text->data()),
-                      text->size());
-    open_output_fd(out.get(), null_fd);
+    open_streams(in.get(), out.get(), *text, null_fd);
     RunState run;
     if (code) {
       CodeFile file;  // a fresh file, as the driver gives every file
@@ -89,10 +95,7 @@ static void copy_text(benchmark::State& state, const std::string* text) {
   auto out = std::make_unique<OutStream>();
   int null_fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
-    open_input_memory(in.get(),
-                      reinterpret_cast<const unsigned char*>(text->data()),
-                      text->size());
-    open_output_fd(out.get(), null_fd);
+    open_streams(in.get(), out.get(), *text, null_fd);
     constexpr std::size_t PIECE = 4096;
     while (fill_input(in.get())) {
       while (in->pos < in->end) {
