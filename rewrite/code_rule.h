@@ -77,9 +77,22 @@ struct Conditional {
   bool in_first;           // still in the first branch
 };
 
+// Where a switch's case labels stand: at the switch's own level, or one
+// level inside it.
+enum class CaseLabels : unsigned char { kSwitch, kInside };
+
+// How a project lays out its code, as its settings say; the columns per
+// level are RunState's indent_step. Set for each file before its body.
+struct CodeStyle {
+  bool tabs = false;  // indentation as tabs of tab_width columns, then spaces
+  int tab_width = 8;
+  CaseLabels case_labels = CaseLabels::kSwitch;
+};
+
 // What the stage remembers from line to line of one file; a fresh one for
 // every file's body.
 struct CodeFile {
+  CodeStyle style;
   CodeLexer lexer;
   bool kept_region = false;        // between "zandrove off" and "on"
   std::int64_t comment_shift = 0;  // columns the open comment's "/*" moved
