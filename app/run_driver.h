@@ -1,34 +1,95 @@
 // The run: the command line, the banner, the masks, and for every file they
 // match the header and body stages from the input to its work file, then the
-// name switch and one report line. Every line the tool prints, on standard
-// output and standard error, is printed here. RunState carries from the
-// first file of the run to the last.
+// name switch and one report line. The report lines on standard output are
+// printed here; the console (app/console.h) says the reasons. Run carries
+// from the first file of the run to the last, and the filter
+// (app/filter.h) rewrites standard input with the same pieces.
 #ifndef ZANDROVE_APP_RUN_DRIVER_H_
 #define ZANDROVE_APP_RUN_DRIVER_H_
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-constexpr char WORK_EXT[] = ".$$$";
+#include "app/command_line.h"
+#include "app/masks.h"
+#include "app/replace.h"
+#include "platform/folder.h"
+#include "platform/spill.h"
+#include "platform/sync_behind.h"
+#include "rewrite/byte_stream.h"
+#include "rewrite/compare.h"
+#include "rewrite/reindent.h"
+#include "rewrite/unified_diff.h"
 
-struct FileNames {
-  std::string dir_prefix;  // the mask up to and including its last "/"
-  std::string stem;        // the found name up to its first "."
-  std::string ext;         // the rest, from that "."; empty without one
-  std::string in_path;     // dir_prefix + the found name
-  std::string work_name;   // stem + WORK_EXT, in the mask's folder
-  std::string work_path;   // dir_prefix + work_name
+struct Run {
+  bool dry_run = false;
+  bool code_rule = false;  // --code: the body stage that reads code
+  bool per_file = false;   // --per-file: depth 0 at every file's start
+  RunState state;
+  Batch batch;
+  // Both stream buffers are reused for every file of the run. Their bytes
+  // are left as allocated: a run of small files takes few of their pages.
+  std::unique_ptr<InStream> in = std::make_unique_for_overwrite<InStream>();
+  std::unique_ptr<OutStream> out = std::make_unique_for_overwrite<OutStream>();
+  bool failed = false;        // some file was not rewritten
+  bool console_lost = false;  // standard output can no longer be written
+  // --check, --diff, -k: each rewrite is first compared with its input.
+  bool check = false;
+  bool diff = false;
+  bool keep_unchanged = false;
+  bool any_changed = false;  // --check, --diff: some file would change
+  // Reads the input beside `in` for the comparison; made only for those
+  // modes.
+  std::unique_ptr<InStream> original;
+  Comparer compare;
+  DiffWriter diff_writer;   // holds a file's diff until the file is done
+  std::string chunk;        // rewritten bytes on their way to compare or hold
+  // The folders the batch's files are in, open until it is committed.
+  std::vector<std::shared_ptr<Folder>> held;
+  std::size_t descriptor_room = 0;
+  // Names of a file with several that this run replaced (or, dry, would
+  // have): a later name of it no longer shares its text with them.
+  std::map<std::pair<dev_t, ino_t>, nlink_t> names_replaced;
+  // Syncs a large work file's data while it is being written.
+  SyncBehind behind;
 };
 
-// Everything up to and including the last "/" of `mask`; empty without one.
-std::string make_dir_prefix(const std::string& mask);
-// The names of the file `found` in the folder `dir_prefix`. The split is at
-// the first ".", so a.b.c and a.h share the work file a.$$$.
-FileNames make_file_names(const std::string& dir_prefix,
-                          const std::string& found);
+// Where one rewrite goes; a real run, a dry run, a check, a diff and a kept
+// file differ in this alone. With none set, nowhere.
+struct Destination {
+  int work_fd = -1;             // a work file (in a dry run, an unnamed one)
+  Comparer* compare = nullptr;  // compared with run->original, which reads
+                                // the input again from its start
+  DiffWriter* diff = nullptr;   // with `compare`: the lines that change
+  Spill* hold = nullptr;        // held for standard output
+};
 
-// `text` with every byte below 32, and 127, shown as "?" (as ls -q shows
-// names), so that a name can neither drive the terminal nor forge a line.
-std::string shown_text(const std::string& text);
+// The body rule, its options and what becomes of a rewrite, the same for
+// files and standard input.
+void set_run_options(const CommandLine& line, Run* run);
+
+// Whether the console still takes what is printed; says why when not, and
+// then marks the console lost and the run failed.
+bool console_works(Run* run);
+
+// The header and body stages from run->in (opened by the caller at its
+// first byte) to `to`. Hands back control between lines every output
+// buffer, to start writeback and to notice a stop.
+BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names);
+
+// Writes a file's diff held in run->diff_writer: its labels, then its
+// hunks. Returns false, after saying why, when it cannot.
+bool print_diff(Run* run, const std::string& path, const timespec& mtime);
+
+// Why a rewrite stopped at an over-long line, as standard error says it.
+std::string long_line_why(const InStream& in);
 
 // Runs the tool on `argv` as main() gets it and returns the exit status:
 // 0 when every matched file was rewritten (or none matched), 1 when a file
