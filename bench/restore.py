@@ -419,13 +419,17 @@ def brace_kind(pre, stack):
         return "switch"
     if re.search(rb'\bextern\s*"', pre):
         return "extern"
+    if re.search(rb"\bnamespace\b", pre):
+        return "namespace"
     return "block"
 
 
 def line_kinds(data, lang):
-    """A rough kind for every line of a file, from its state at the line's start."""
+    """A rough kind for every line of a file, from its state at the line's
+    start, and how many namespace and extern "C" braces hold each line."""
     lines, _ = split_lines(data)
     kinds = []
+    shells = []
     in_comment = in_string = in_text_block = False
     directive_cont = False
     stack = []          # open brackets: "(", "[", or a brace kind
@@ -471,9 +475,12 @@ def line_kinds(data, lang):
             kind = "statement under a case label"
         elif top == "extern":
             kind = "inside extern \"C\" {"
+        elif top == "namespace":
+            kind = "inside a namespace"
         else:
             kind = "other"
         kinds.append(kind)
+        shells.append(sum(k in ("namespace", "extern") for k in stack))
 
         # advance the state over this line
         is_directive = directive_cont or (not in_comment and not in_string
@@ -573,7 +580,7 @@ def line_kinds(data, lang):
             prev_code = c
         if len(stack) > 512:
             del stack[:256]
-    return kinds
+    return kinds, shells
 
 
 # ---------------------------------------------------------------- running
@@ -693,16 +700,18 @@ def print_misses(projects, misses, n_examples):
             examples = collections.defaultdict(list)
             total = 0
             for f, data, ms in lst:
-                lk = line_kinds(data, p["lang"])
+                lk, shells = line_kinds(data, p["lang"])
                 orig, _ = split_lines(data)
                 for i, g in ms:
+                    o = orig[i]
+                    want = columns(o[:lead_len(o)], p["tab_width"])
+                    got = "-" if g is None else columns(g[:lead_len(g)], p["tab_width"])
                     k = lk[i]
+                    if shells[i] and got != "-" and got - want == shells[i] * p["indent"]:
+                        k = "one level per namespace or extern \"C\" { around it"
                     kinds[k] += 1
                     total += 1
                     if len(examples[k]) < n_examples:
-                        o = orig[i]
-                        want = columns(o[:lead_len(o)], p["tab_width"])
-                        got = "-" if g is None else columns(g[:lead_len(g)], p["tab_width"])
                         text = o[lead_len(o):].decode("utf-8", "replace").rstrip()
                         examples[k].append(f"{f}:{i + 1}: want {want} got {got}: {text[:90]}")
             print(f"### {p['name']}: zandrove's {title}: {total}\n")
