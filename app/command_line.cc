@@ -162,6 +162,7 @@ bool parse_rule_option(const std::string& arg, CommandLine* line) {
     }
     if (ok && n <= MAX_INDENT) {
       line->indent = n;
+      line->indent_given = true;
     } else if (line->usage_error.empty()) {
       for (char& c : value) {  // shown as a name is: no control bytes
         if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
@@ -169,6 +170,21 @@ bool parse_rule_option(const std::string& arg, CommandLine* line) {
       line->usage_error = "invalid indentation '" + value +
                           "': --indent=N takes a number of columns from 0 "
                           "to " + std::to_string(MAX_INDENT);
+    }
+  } else if (arg == "--tabs") {
+    line->tabs = true;
+  } else if (arg.rfind("--case-labels=", 0) == 0) {
+    std::string value = arg.substr(14);
+    if (value == "switch") {
+      line->case_labels = CaseLabels::kSwitch;
+    } else if (value == "inside") {
+      line->case_labels = CaseLabels::kInside;
+    } else if (line->usage_error.empty()) {
+      for (char& c : value) {  // shown as a name is: no control bytes
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+      }
+      line->usage_error = "invalid case labels '" + value +
+                          "': --case-labels takes switch or inside";
     }
   } else {
     return false;

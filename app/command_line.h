@@ -3,8 +3,11 @@
 // nothing; the driver decides what a refused line means.
 #ifndef ZANDROVE_APP_COMMAND_LINE_H_
 #define ZANDROVE_APP_COMMAND_LINE_H_
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "rewrite/code_rule.h"
 
 // What --help prints.
 extern const char USAGE[];
@@ -17,6 +20,10 @@ struct CommandLine {
   bool code = false;      // --code, -c: braces count in code only
   bool per_file = false;  // --per-file: depth starts at 0 in every file
   int indent = 3;         // --indent=N: columns per level, 0 to 16
+  bool indent_given = false;
+  // Under --code these win over a file's .editorconfig.
+  bool tabs = false;                       // --tabs: indent with tabs
+  std::optional<CaseLabels> case_labels;   // --case-labels=switch|inside
   bool long_lines = false;  // --long-lines: no limit on a line's length
   std::vector<std::string> masks;  // in order; none: the mask is asked for
   // Where formatters are used: trees, CI checks, diffs, editors.
@@ -33,10 +40,12 @@ struct CommandLine {
 };
 
 // Reads the arguments after the program's name. --help, --version,
-// --dry-run (-n), --code (-c), --per-file, --indent=N, --long-lines, the
+// --dry-run (-n), --code (-c), --per-file, --indent=N, --tabs,
+// --case-labels=switch|inside, --long-lines, the
 // options of the block above and "--" are options; after "--" every
 // argument is a mask (also "-"), before it any other argument starting with
 // "-" is unknown. A line whose options do not go together, or a bad
-// --indent value, gets `usage_error`; the last --indent given counts.
+// --indent or --case-labels value, gets `usage_error`; the last one given
+// counts.
 CommandLine parse_command_line(int argc, char** argv);
 #endif  // ZANDROVE_APP_COMMAND_LINE_H_

@@ -143,3 +143,42 @@ TEST(ParseCommandLine, RuleOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseCommandLine, LayoutOptions) {
+  using Args = std::vector<std::string>;
+  static const struct {
+    Args args;
+    bool indent_given, tabs;
+    int case_labels;  // -1 not given, else the CaseLabels value
+    std::string usage_error;
+  } cases[] = {
+      {{"*.c"}, false, false, -1, ""},
+      {{"--indent=3", "*.c"}, true, false, -1, ""},  // given, even as default
+      {{"--indent=x", "*.c"}, false, false, -1,
+       "invalid indentation 'x': --indent=N takes a number of columns from 0 "
+       "to 16"},
+      {{"--tabs", "*.c"}, false, true, -1, ""},
+      {{"--case-labels=inside", "*.c"}, false, false, 1, ""},
+      {{"--case-labels=inside", "--case-labels=switch", "*.c"}, false, false,
+       0, ""},  // the last one
+      {{"--case-labels=maybe", "*.c"}, false, false, -1,
+       "invalid case labels 'maybe': --case-labels takes switch or inside"},
+      {{"--case-labels", "*.c"}, false, false, -1, ""},  // unknown option
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<char*> argv{const_cast<char*>("zandrove")};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    CommandLine line =
+        parse_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(c.indent_given, line.indent_given);
+    EXPECT_EQ(c.tabs, line.tabs);
+    EXPECT_EQ(c.case_labels,
+              line.case_labels ? static_cast<int>(*line.case_labels) : -1);
+    EXPECT_EQ(c.usage_error, line.usage_error);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "app/layout.h"
+
+namespace {
+constexpr int DEFAULT_TAB_WIDTH = 8;
+}  // namespace
+
+FileLayout choose_layout(const CommandLine& line, const EditorSettings& found) {
+  FileLayout layout;
+  layout.indent_step = line.indent;
+  if (!line.code) return layout;
+  bool tabs = line.tabs || found.indent_style == IndentStyle::kTab;
+  if (!line.indent_given) {
+    if (found.indent_size >= 0) {
+      layout.indent_step = found.indent_size;
+    } else if (tabs || found.indent_size_tab) {
+      layout.indent_step =
+          found.tab_width > 0 ? found.tab_width : DEFAULT_TAB_WIDTH;
+    }
+  }
+  layout.style.tabs = tabs;
+  if (found.tab_width > 0) {
+    layout.style.tab_width = found.tab_width;
+  } else if (tabs && layout.indent_step > 0) {
+    layout.style.tab_width = static_cast<int>(layout.indent_step);
+  }
+  if (line.case_labels) {
+    layout.style.case_labels = *line.case_labels;
+  } else if (found.case_labels == CaseLabelsSetting::kInside) {
+    layout.style.case_labels = CaseLabels::kInside;
+  }
+  return layout;
+}
+
+std::int64_t carried_indent(std::int64_t indent, std::int64_t from_step,
+                            std::int64_t to_step) {
+  if (from_step == to_step) return indent;
+  if (from_step <= 0) return 0;
+  return indent / from_step * to_step;
+}

@@ -1,0 +1,92 @@
+#include "app/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CommandLine line_of(std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>("zandrove")};
+  for (std::string& a : args) argv.push_back(a.data());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+constexpr auto SPACE = IndentStyle::kSpace;
+constexpr auto TAB = IndentStyle::kTab;
+constexpr auto UNSET = IndentStyle::kUnset;
+constexpr auto NO_LABELS = CaseLabelsSetting::kUnset;
+constexpr auto INSIDE = CaseLabelsSetting::kInside;
+
+TEST(ChooseLayout, OptionsWinAndTheDefaultRuleIgnoresTheFile) {
+  static const struct {
+    const char* note;
+    std::vector<std::string> args;
+    EditorSettings found;
+    int step;
+    bool tabs;
+    int tab_width;
+    CaseLabels labels;
+  } cases[] = {
+      {"nothing said", {"-c"}, {}, 3, false, 8, CaseLabels::kSwitch},
+      {"default rule", {}, {TAB, 4, false, 4, INSIDE}, 3, false, 8,
+       CaseLabels::kSwitch},
+      {"default rule, --indent", {"--indent=5"}, {SPACE, 4, false, 4, NO_LABELS},
+       5, false, 8, CaseLabels::kSwitch},
+      {"spaces", {"-c"}, {SPACE, 4, false, 4, NO_LABELS}, 4, false, 4,
+       CaseLabels::kSwitch},
+      {"tabs, a tab per level", {"-c"}, {TAB, -1, true, -1, NO_LABELS}, 8,
+       true, 8, CaseLabels::kSwitch},
+      {"tabs of 4", {"-c"}, {TAB, 4, false, 4, NO_LABELS}, 4, true, 4,
+       CaseLabels::kSwitch},
+      {"2 columns, tabs of 8", {"-c"}, {TAB, 2, false, 8, NO_LABELS}, 2, true,
+       8, CaseLabels::kSwitch},
+      {"size tab, no style", {"-c"}, {UNSET, -1, true, -1, NO_LABELS}, 8,
+       false, 8, CaseLabels::kSwitch},
+      {"labels", {"-c"}, {UNSET, -1, false, -1, INSIDE}, 3, false, 8,
+       CaseLabels::kInside},
+      {"--indent wins", {"-c", "--indent=2"}, {SPACE, 4, false, 4, NO_LABELS},
+       2, false, 4, CaseLabels::kSwitch},
+      {"--indent=3 wins too", {"-c", "--indent=3"},
+       {SPACE, 4, false, 4, NO_LABELS}, 3, false, 4, CaseLabels::kSwitch},
+      {"--tabs wins", {"-c", "--tabs"}, {SPACE, 4, false, 4, NO_LABELS}, 4,
+       true, 4, CaseLabels::kSwitch},
+      {"--tabs alone", {"-c", "--tabs"}, {}, 8, true, 8, CaseLabels::kSwitch},
+      {"--tabs --indent=4", {"-c", "--tabs", "--indent=4"}, {}, 4, true, 4,
+       CaseLabels::kSwitch},
+      {"--case-labels wins", {"-c", "--case-labels=switch"},
+       {UNSET, -1, false, -1, INSIDE}, 3, false, 8, CaseLabels::kSwitch},
+      {"--case-labels=inside", {"-c", "--case-labels=inside"}, {}, 3, false, 8,
+       CaseLabels::kInside},
+      {"width 0", {"-c"}, {TAB, 0, false, 8, NO_LABELS}, 0, true, 8,
+       CaseLabels::kSwitch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    FileLayout layout = choose_layout(line_of(c.args), c.found);
+    EXPECT_EQ(c.step, layout.indent_step);
+    EXPECT_EQ(c.tabs, layout.style.tabs);
+    EXPECT_EQ(c.tab_width, layout.style.tab_width);
+    EXPECT_EQ(c.labels, layout.style.case_labels);
+  }
+}
+
+TEST(CarriedIndent, KeepsTheLevels) {
+  static const struct {
+    std::int64_t indent, from, to, want;
+  } cases[] = {
+      {8, 4, 2, 4},   // two levels
+      {6, 3, 8, 16},
+      {-6, 3, 4, -8}, // more closed than opened: still whole levels
+      {5, 5, 5, 5},   // the same width: as it was
+      {0, 0, 4, 0},   // no levels are known at width 0
+      {9, 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.indent);
+    EXPECT_EQ(c.want, carried_indent(c.indent, c.from, c.to));
+  }
+}
+
+}  // namespace
