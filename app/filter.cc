@@ -20,6 +20,21 @@ int run_filter(const CommandLine& line) {
   FileNames names = make_file_names("", path.substr(path.rfind('/') + 1));
   Run run;
   set_run_options(line, &run);
+  // An editor passes the path of the buffer it filters: its .editorconfig
+  // counts, as for that file. Without a path there is none.
+  if (line.stdin_name_given) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    ConfigError error;
+    if (!set_file_layout(&run, dir, names.stem + names.ext, &error)) {
+      say_config_error(error);
+      return 2;
+    }
+  } else {
+    run.read_configs = false;
+    ConfigError unused;
+    set_file_layout(&run, "", "stdin", &unused);
+  }
   // All or nothing: a console that cannot take the rewrite is known first.
   if (!flush_console()) return 1;
   Spill input;

@@ -15,6 +15,7 @@
 
 #include "app/console.h"
 #include "app/filter.h"
+#include "app/layout.h"
 #include "platform/tree_walk.h"
 #include "rewrite/code_rule.h"
 #include "rewrite/header_block.h"
@@ -148,6 +149,40 @@ void pass_on(Run* run, const Destination& to) {
 
 }  // namespace
 
+bool set_file_layout(Run* run, const std::string& dir, const std::string& name,
+                     ConfigError* error) {
+  EditorSettings found;
+  if (run->read_configs) {
+    if (run->cwd.empty() && (dir.empty() || dir[0] != '/')) {
+      *error = {"working directory", 0, std::strerror(run->cwd_error)};
+      return false;
+    }
+    std::string full = full_path(run->cwd, dir, true);
+    // With no name, only the folder's files are checked.
+    if (name.empty() ? !editorconfig_check(&run->configs, full, error)
+                     : !editorconfig_settings(&run->configs, full, name,
+                                              &found, error)) {
+      return false;
+    }
+    if (name.empty()) return true;
+  }
+  FileLayout layout = choose_layout(*run->options, found);
+  if (!run->per_file) {
+    run->state.indent = carried_indent(run->state.indent,
+                                       run->state.indent_step,
+                                       layout.indent_step);
+  }
+  run->state.indent_step = layout.indent_step;
+  run->style = layout.style;
+  return true;
+}
+
+void say_config_error(const ConfigError& error) {
+  say_why(error.line > 0 ? error.file + ":" + std::to_string(error.line)
+                         : error.file,
+          error.why);
+}
+
 bool console_works(Run* run) {
   if (run->console_lost) return false;
   if (flush_console()) return true;
@@ -171,6 +206,7 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   write_header(in, out, shown_text(names.stem), shown_text(names.ext));
   if (run->per_file) run->state.indent = 0;
   CodeFile code;  // lexing starts afresh with every file
+  code.style = run->style;
   if (to.compare != nullptr) {
     compare_begin(to.compare, run->original.get(), input_offset(in), to.diff);
   }
@@ -344,6 +380,17 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
         make_file_names(found.mask->dir_prefix + found.below, found.name);
     std::string shown_name = found.below + found.name;
     const Folder& folder = *found.folder;
+    ConfigError config_error;
+    if (!set_file_layout(run, names.dir_prefix, found.name, &config_error)) {
+      // Checked before the first file; changed since.
+      stop_run(run, shown_name,
+               "Settings error : " + shown_text(config_error.file),
+               config_error.file + (config_error.line > 0
+                                        ? ":" + std::to_string(config_error.line)
+                                        : std::string()),
+               config_error.why);
+      return 2;
+    }
     // Same-stem files share a work file, which must be renamed before reuse.
     if (batch_holds(run->batch, &folder, names.work_name) &&
         !commit_and_report(run)) {
@@ -509,6 +556,48 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
   return run->failed ? 1 : 0;
 }
 
+// Under --code, checks every .editorconfig that applies to a folder the
+// masks' files are in, before any file is touched: the folders of the
+// masks, and with -r every folder below whose files a mask matches, walked
+// as the run will walk them. Returns false, after saying why, when one
+// cannot be read.
+bool check_configs(Run* run, const std::vector<MaskFiles>& masks) {
+  if (!run->read_configs) return true;
+  ConfigError error;
+  for (const MaskFiles& mask : masks) {
+    if (!mask.walk.recursive) {
+      if (name_count(mask.walk.files) == 0) continue;
+      if (!set_file_layout(run, mask.dir_prefix, std::string(), &error)) break;
+      continue;
+    }
+    auto folder = std::make_shared<Folder>();
+    // A folder that cannot be walked now is named when the run gets to it.
+    if (open_folder(mask.dir_prefix, folder.get()) != 0) continue;
+    TreeWalk walk;
+    walk.pattern = mask.walk.pattern;
+    walk.excludes = mask.walk.excludes;
+    walk.recursive = true;
+    walk.top_path = mask.walk.top_path;
+    if (tree_walk_begin(&walk, std::move(folder)) != 0) continue;
+    std::string name, why, below;
+    bool first = true;
+    WalkStep step;
+    while ((step = tree_walk_next(&walk, &name, &why)) != WalkStep::kEnd) {
+      if (step != WalkStep::kFile || (!first && walk.below == below)) continue;
+      first = false;
+      below = walk.below;
+      if (!set_file_layout(run, mask.dir_prefix + below, std::string(),
+                           &error)) {
+        break;
+      }
+    }
+    if (!error.file.empty()) break;
+  }
+  if (error.file.empty()) return true;
+  say_config_error(error);
+  return false;
+}
+
 int run_masks(CommandLine* command_line) {
   CommandLine& line = *command_line;
   // A check and a diff print nothing but what would change.
@@ -551,7 +640,12 @@ int run_masks(CommandLine* command_line) {
     // the run's own memory grows.
     malloc_trim(0);
 #endif
-    status = rewrite_files(&run, &matched);
+    if (check_configs(&run, matched)) {
+      status = rewrite_files(&run, &matched);
+    } else {
+      if (report) std::printf("\n");
+      status = 2;
+    }
   } else {
     if (report) std::printf("\n");
   }
@@ -564,6 +658,12 @@ int run_masks(CommandLine* command_line) {
 }  // namespace
 
 void set_run_options(const CommandLine& line, Run* run) {
+  run->options = &line;
+  run->read_configs = line.code;
+  if (run->read_configs) {
+    run->cwd = working_directory();
+    run->cwd_error = run->cwd.empty() ? errno : 0;
+  }
   run->code_rule = line.code;
   run->per_file = line.per_file;
   run->state.indent_step = line.indent;

@@ -20,10 +20,12 @@
 #include "app/command_line.h"
 #include "app/masks.h"
 #include "app/replace.h"
+#include "platform/editorconfig.h"
 #include "platform/folder.h"
 #include "platform/spill.h"
 #include "platform/sync_behind.h"
 #include "rewrite/byte_stream.h"
+#include "rewrite/code_rule.h"
 #include "rewrite/compare.h"
 #include "rewrite/reindent.h"
 #include "rewrite/unified_diff.h"
@@ -33,6 +35,14 @@ struct Run {
   bool code_rule = false;  // --code: the body stage that reads code
   bool per_file = false;   // --per-file: depth 0 at every file's start
   RunState state;
+  // Each file's layout (app/layout.h): the options, and under --code the
+  // file's .editorconfig, read by its full path from `cwd`.
+  const CommandLine* options = nullptr;
+  bool read_configs = false;
+  std::string cwd;     // empty when it could not be read: then `cwd_error`
+  int cwd_error = 0;
+  EditorConfigs configs;
+  CodeStyle style;     // the current file's
   Batch batch;
   // Both stream buffers are reused for every file of the run. Their bytes
   // are left as allocated: a run of small files takes few of their pages.
@@ -72,8 +82,19 @@ struct Destination {
 };
 
 // The body rule, its options and what becomes of a rewrite, the same for
-// files and standard input.
+// files and standard input. `line` must outlive `run`.
 void set_run_options(const CommandLine& line, Run* run);
+
+// Sets the layout of the file `name` in the folder `dir` (named as the user
+// named it, "" or ending in "/") for its rewrite: the columns per level,
+// with the depth carried over in levels, and the code style. Returns false
+// with `error` set when its settings cannot be read.
+bool set_file_layout(Run* run, const std::string& dir, const std::string& name,
+                     ConfigError* error);
+
+// Says why settings cannot be read on standard error, a malformed
+// .editorconfig with its line.
+void say_config_error(const ConfigError& error);
 
 // Whether the console still takes what is printed; says why when not, and
 // then marks the console lost and the run failed.
