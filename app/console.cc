@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/spill.h"
+
 volatile std::sig_atomic_t stop_signal = 0;
 
 namespace {
@@ -39,6 +41,7 @@ extern "C" void give_up_console(int) {
 // Whether standard output was closed when the tool started (it is held by
 // /dev/null since), so that nothing printed there could be seen.
 bool stdout_was_closed = false;
+bool stdin_closed = false;
 // The files behind standard output and error, which the run must not
 // rewrite under itself; st_nlink 0 where there is none.
 struct stat console_files[2] = {};
@@ -80,6 +83,7 @@ void catch_stop_signals() {
 void hold_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) stdin_closed = true;
     if (fd == STDOUT_FILENO) stdout_was_closed = true;
     int null = open("/dev/null", O_RDWR);
     // Without /dev/null (a bare chroot), the root folder: nothing can be
@@ -95,6 +99,12 @@ void hold_standard_descriptors() {
     if (fstat(i + 1, &st) == 0 && S_ISREG(st.st_mode)) console_files[i] = st;
   }
 }
+
+std::string temporary_file_name() {
+  return "temporary file in " + spill_folder();
+}
+
+bool stdin_was_closed() { return stdin_closed; }
 
 // Whether `input` is the file behind the tool's standard output or error.
 bool is_console_file(const struct stat& input) {
@@ -185,16 +195,11 @@ std::size_t utf8_char(const unsigned char* text, std::size_t left,
   return len;
 }
 
-}  // namespace
-
-std::string shown_text(const std::string& text) {
-  // What the terminal prints is kept; each byte or character it would not
-  // print becomes one "?", as ls -q shows names. A locale with multibyte
-  // characters says what is printable; the C locale has none, so there the
-  // bytes are read as UTF-8.
+// `text` as shown_text shows it, with what is printable decided by the
+// locale (`by_locale`) or by UTF-8 alone.
+std::string shown_as(const std::string& text, bool by_locale) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t size = text.size();
-  bool by_locale = MB_CUR_MAX > 1;
   std::string shown;
   shown.reserve(size);
   for (std::size_t i = 0; i < size;) {
@@ -222,4 +227,18 @@ std::string shown_text(const std::string& text) {
     i += len == 0 ? 1 : len;
   }
   return shown;
+}
+
+}  // namespace
+
+std::string shown_text(const std::string& text) {
+  // What the terminal prints is kept; each byte or character it would not
+  // print becomes one "?", as ls -q shows names. A locale with multibyte
+  // characters says what is printable; the C locale has none, so there the
+  // bytes are read as UTF-8.
+  return shown_as(text, MB_CUR_MAX > 1);
+}
+
+std::string header_text(const std::string& text) {
+  return shown_as(text, false);
 }

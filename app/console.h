@@ -16,6 +16,10 @@ extern volatile std::sig_atomic_t stop_signal;
 // files behind standard output and error. Called first of all.
 void hold_standard_descriptors();
 
+// Whether standard input was closed when the tool started (it is held by
+// /dev/null since).
+bool stdin_was_closed();
+
 // Whether `input` is the file behind the tool's standard output or error.
 bool is_console_file(const struct stat& input);
 
@@ -40,7 +44,16 @@ bool flush_console();
 // WHY", after what is waiting on standard output.
 void say_why(const std::string& name, const std::string& why);
 
+// How a reason names the unnamed files that hold bytes for later
+// (platform/spill.h): "temporary file in /tmp".
+std::string temporary_file_name();
+
 // `text` with every byte below 32, and 127, shown as "?" (as ls -q shows
 // names), so that a name can neither drive the terminal nor forge a line.
 std::string shown_text(const std::string& text);
+
+// `text` as a header names a file: as shown_text shows it in the C locale
+// (printable UTF-8 kept, anything else "?"), whatever the locale, so that a
+// file rewritten under one locale is unchanged under another.
+std::string header_text(const std::string& text);
 #endif  // ZANDROVE_APP_CONSOLE_H_

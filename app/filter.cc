@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,9 +38,16 @@ int run_filter(const CommandLine& line) {
   }
   // All or nothing: a console that cannot take the rewrite is known first.
   if (!flush_console()) return 1;
+  // A closed standard input is no text at all, not an empty one: an
+  // editor would replace its buffer with a bare header.
+  if (stdin_was_closed()) {
+    say_why("standard input", std::strerror(EBADF));
+    return 1;
+  }
   Spill input;
   if (!spill_read_all(&input, STDIN_FILENO) || !spill_settle(&input)) {
-    say_why("standard input", std::strerror(input.error));
+    say_why(input.read_failed ? "standard input" : temporary_file_name(),
+            std::strerror(input.error));
     return 1;
   }
   auto open_text = [&input](InStream* in) {
@@ -68,7 +76,7 @@ int run_filter(const CommandLine& line) {
   int held_error =
       rewrite.error != 0 ? rewrite.error : diff_error(run.diff_writer);
   if (held_error != 0) {
-    say_why("temporary file", std::strerror(held_error));
+    say_why(temporary_file_name(), std::strerror(held_error));
     return 1;
   }
   bool changed = run.compare.changed;

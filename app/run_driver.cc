@@ -203,7 +203,7 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   } else {
     open_output_discard(out);
   }
-  write_header(in, out, shown_text(names.stem), shown_text(names.ext));
+  write_header(in, out, header_text(names.stem), header_text(names.ext));
   if (run->per_file) run->state.indent = 0;
   CodeFile code;  // lexing starts afresh with every file
   code.style = run->style;
@@ -331,7 +331,7 @@ std::string refusal_for(const Folder& folder, const std::string& name,
 bool print_diff(Run* run, const std::string& path, const timespec& mtime) {
   std::string labels = diff_labels(path, mtime);
   if (int error = diff_error(run->diff_writer)) {
-    say_why("temporary file", std::strerror(error));
+    say_why(temporary_file_name(), std::strerror(error));
     return false;
   }
   std::fwrite(labels.data(), 1, labels.size(), stdout);

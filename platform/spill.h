@@ -19,13 +19,18 @@ struct Spill {
   UniqueFd file;    // unnamed, in $TMPDIR or /tmp; -1 until needed
   std::uint64_t in_file = 0;  // bytes in the file, from its start
   int error = 0;  // errno of the first failure; later appends do nothing
+  bool read_failed = false;  // that failure was spill_read_all's read
 };
+
+// The folder the unnamed files are made in: $TMPDIR, or /tmp without it.
+std::string spill_folder();
 
 // Appends `n` bytes. Once memory would hold more than `memory_cap`, what it
 // holds goes to the file. Returns false once anything has failed.
 bool spill_append(Spill* spill, const char* data, std::size_t n);
 // Appends everything `fd` gives until its end. Returns false on a failed
-// read (then `error` is its errno) or a failed spill.
+// read (then `error` is its errno and `read_failed` is set) or a failed
+// spill.
 bool spill_read_all(Spill* spill, int fd);
 // Moves the bytes in memory to the file if there is one, so that either
 // the file or memory holds them all. Returns false once anything has failed.

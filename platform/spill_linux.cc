@@ -13,11 +13,10 @@
 namespace {
 
 int make_unnamed_file(UniqueFd* file) {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  UniqueFd fd(open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  std::string dir = spill_folder();
+  UniqueFd fd(open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-    std::string name = std::string(dir) + "/zandrove.XXXXXX";
+    std::string name = dir + "/zandrove.XXXXXX";
     fd = UniqueFd(mkostemp(name.data(), O_CLOEXEC));
     if (fd.fd >= 0) unlink(name.c_str());
   }
@@ -53,6 +52,11 @@ bool move_to_file(Spill* spill) {
 
 }  // namespace
 
+std::string spill_folder() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir == nullptr || *dir == '\0' ? "/tmp" : dir;
+}
+
 bool spill_append(Spill* spill, const char* data, std::size_t n) {
   if (spill->error != 0) return false;
   if (spill->mem.size() + n > spill->memory_cap) {
@@ -78,7 +82,10 @@ bool spill_read_all(Spill* spill, int fd) {
     ssize_t n = read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (spill->error == 0) spill->error = errno;
+      if (spill->error == 0) {
+        spill->error = errno;
+        spill->read_failed = true;
+      }
       return false;
     }
     if (n == 0) return spill->error == 0;

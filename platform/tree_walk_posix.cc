@@ -198,14 +198,16 @@ WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
       walk->folder.reset();
       return WalkStep::kEnd;
     }
+    std::string done = walk->below;
     walk->below.resize(walk->below.size() - drop);
     UniqueFd fd(openat(walk->folder->fd.fd, "..",
                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (fd.fd < 0 || fstat(fd.fd, &st) != 0 ||
         !same_folder(st, walk->path.back())) {
-      // Moved meanwhile: what is left of the parent cannot be found safely.
-      *name = walk->below;
+      // The folder just walked was moved away meanwhile: what is left of
+      // its parent cannot be found safely.
+      *name = std::move(done);
       *why = "moved while being walked";
       walk->path.back().subfolders.clear();
       walk->folder.reset();

@@ -156,26 +156,37 @@ TEST(TreeWalk, ALinkSwappedInLeadsNowhere) {
 }
 
 // A folder moved out from under the walk: its parent cannot be found again
-// safely, so the walk ends there.
-TEST(TreeWalk, AMovedFolderEndsTheWalk) {
-  ScratchDir dir;
-  std::filesystem::create_directories(dir.at("a/b"));
-  std::filesystem::create_directories(dir.at("z"));
-  std::filesystem::create_directories(dir.at("elsewhere"));
-  write_file(dir.at("a/b/1.c"), "x;\n");
-  write_file(dir.at("a/b/2.c"), "x;\n");
-  write_file(dir.at("a/c.c"), "x;\n");
-  write_file(dir.at("z/m.c"), "x;\n");
-  TreeWalk walk;
-  walk.pattern = "*.c";
-  walk.recursive = true;
-  walk.excludes = {"elsewhere"};
-  Names steps = walk_all(&walk, dir.path, [](const std::string& top) {
-    std::filesystem::rename(top + "/a/b", top + "/elsewhere/b");
-  });
-  EXPECT_EQ((Names{"a/c.c", "a/b/1.c", "a/b/2.c",
-                   "!a/: moved while being walked"}),
-            steps);
+// safely, so the walk ends there, naming the folder that moved.
+TEST(TreeWalk, AMovedFolderEndsTheWalkAndIsNamed) {
+  static const struct {
+    void (*move)(const std::string& top);  // while a/b/2.c is the file
+    Names steps;
+  } cases[] = {
+      {[](const std::string& top) {
+         std::filesystem::rename(top + "/a/b", top + "/elsewhere/b");
+       },
+       {"a/c.c", "a/b/1.c", "a/b/2.c", "!a/b/: moved while being walked"}},
+      {[](const std::string& top) {
+         std::filesystem::rename(top + "/a", top + "/elsewhere/a");
+       },
+       {"a/c.c", "a/b/1.c", "a/b/2.c", "!a/: moved while being walked"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.at("a/b"));
+    std::filesystem::create_directories(dir.at("z"));
+    std::filesystem::create_directories(dir.at("elsewhere"));
+    write_file(dir.at("a/b/1.c"), "x;\n");
+    write_file(dir.at("a/b/2.c"), "x;\n");
+    write_file(dir.at("a/c.c"), "x;\n");
+    write_file(dir.at("z/m.c"), "x;\n");
+    TreeWalk walk;
+    walk.pattern = "*.c";
+    walk.recursive = true;
+    walk.excludes = {"elsewhere"};
+    EXPECT_EQ(c.steps, walk_all(&walk, dir.path, c.move));
+  }
 }
 
 TEST(TreeWalk, ResumingFindsTheSameFolderOrSaysSo) {

@@ -519,4 +519,33 @@ TEST(OddCall, NamesShownAsTheLocalePrintsThem) {
   }
 }
 
+// The header spells a name the same way in every locale (as the C locale
+// shows it), so a file rewritten under one locale is unchanged under
+// another; U+0378 is printable UTF-8 to the C locale and unassigned to
+// C.UTF-8.
+TEST(OddCall, TheHeaderSpellsANameAlikeInEveryLocale) {
+  static const struct {
+    const char* written;
+    const char* checked;
+  } cases[] = {
+      {"LC_ALL=C.UTF-8", "LC_ALL=C"},
+      {"LC_ALL=C", "LC_ALL=C.UTF-8"},
+  };
+  const std::string name = "n\xcd\xb8.c";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ScratchDir dir;
+    write_file(dir.at(name), kA);
+    ToolOptions written;
+    written.env = {c.written};
+    ASSERT_EQ(0, run_tool({"*.c"}, dir.path, written).status);
+    EXPECT_EQ(0u, read_file(dir.at(name)).find("/*  File: n\xcd\xb8.c "));
+    ToolOptions checked;
+    checked.env = {c.checked};
+    ToolRun check = run_tool({"--check", "*.c"}, dir.path, checked);
+    EXPECT_EQ(0, check.status);
+    EXPECT_EQ("", check.output);
+  }
+}
+
 }  // namespace

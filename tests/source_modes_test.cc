@@ -312,6 +312,36 @@ TEST(StandardInput, AllOrNothing) {
             stop.errors);
 }
 
+// Standard input that was closed is no text at all: an editor's filter
+// must not get a bare header for its buffer.
+TEST(StandardInput, ClosedIsAnError) {
+  ScratchDir dir;
+  for (const Names& args : {Names{"-"}, Names{"--check", "-"},
+                            Names{"--diff", "-"}, Names{"-k", "-"}}) {
+    SCOPED_TRACE(args.front());
+    ToolRun run = run_tool(args, dir.path, {.closed = {0}});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.output);
+    EXPECT_EQ("zandrove: standard input: Bad file descriptor\n", run.errors);
+  }
+}
+
+// Input past what memory holds goes to a temporary file; when that file
+// cannot take it, the reason names it, not standard input.
+TEST(StandardInput, AFullTemporaryFolderIsNamed) {
+  ScratchDir dir;
+  std::string big;
+  while (big.size() < (3u << 20)) big += "x;\n";
+  ToolRun run = run_tool({"-"}, dir.path,
+                         {.input = big,
+                          .file_size_limit = 1 << 20,
+                          .env = {"TMPDIR=" + dir.path}});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("", run.output);
+  EXPECT_EQ("zandrove: temporary file in " + dir.path + ": File too large\n",
+            run.errors);
+}
+
 // A diff of standard input changed in every line is one hunk as long as the
 // input; it is held outside memory, so 50 MB go through in 32 MiB of address
 // space, code and libraries included.
