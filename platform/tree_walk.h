@@ -63,10 +63,11 @@ enum class WalkStep {
 // case-sensitively, a leading "." only explicitly.
 bool name_matches(const std::string& pattern, const std::string& name);
 
-// Lists the top folder, open in `top`: when the pattern names an entry
-// there exactly, that entry alone (if it is a regular file that is not
-// excluded); otherwise the files the pattern matches and, with `recursive`,
-// the subfolders. Returns 0 or the errno of a listing that failed.
+// Lists the top folder, open in `top`: without `recursive`, when the
+// pattern names an entry there exactly, that entry alone (if it is a
+// regular file that is not excluded); otherwise the files the pattern
+// matches and, with `recursive`, the subfolders. Returns 0 or the errno of
+// a listing that failed.
 int tree_walk_begin(TreeWalk* walk, std::shared_ptr<Folder> top);
 // Lets go of the top folder until the walk resumes, keeping its listing.
 void tree_walk_suspend(TreeWalk* walk);

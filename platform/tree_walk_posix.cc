@@ -119,7 +119,8 @@ int tree_walk_begin(TreeWalk* walk, std::shared_ptr<Folder> top) {
   walk->folder = std::move(top);
   struct stat st;
   // A name the shell expanded is that file, even when it holds wildcards.
-  if (!walk->pattern.empty() &&
+  // With -r the shell expanded nothing: the name part is always a pattern.
+  if (!walk->recursive && !walk->pattern.empty() &&
       fstatat(walk->folder->fd.fd, walk->pattern.c_str(), &st,
               AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(st.st_mode) && !excluded(*walk, walk->pattern.c_str())) {

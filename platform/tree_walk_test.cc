@@ -78,8 +78,9 @@ TEST(TreeWalk, FilesFirstThenSubfoldersInByteOrder) {
        {"vendor", "skip.*"},
        {"b.c", "m.c", "a/m.c", "b/m.c", "b/a/m.c", "b/z/m.c"}},
       {"an exclusion without -r", "*.c", false, {"b*"}, {"m.c"}},
-      {"an exact name is that file alone, even with -r", "m.c", true, {},
-       {"m.c"}},
+      {"with -r an exact name is a pattern all the same", "m.c", true, {},
+       {"m.c", "a/m.c", "b/m.c", "b/a/m.c", "b/vendor/m.c", "b/z/m.c",
+        "vendor/m.c"}},
       {"a name not here is a pattern below", "x.h", true, {}, {"x.h"}},
       {"an exact folder name matches no file", "b", true, {}, {}},
       {"a dot file only when named", ".*.c", false, {}, {".h.c"}},
@@ -129,6 +130,35 @@ TEST(TreeWalk, AnExistingNameIsNeverAPattern) {
     SCOPED_TRACE(c.pattern);
     TreeWalk walk;
     walk.pattern = c.pattern;
+    EXPECT_EQ(c.want, walk_all(&walk, dir.path));
+  }
+}
+
+// With -r the name part is a pattern even where it names an entry exactly
+// (a file named *.c, as `touch *.c` leaves where no .c file is): the walk
+// goes below all the same, and finds every file of that name.
+TEST(TreeWalk, UnderRecursionAnExistingNameIsAPattern) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.at("sub"));
+  for (const char* file : {"*.c", "a.c", "main.c", "[ab].c", "sub/a.c",
+                           "sub/main.c", "sub/[ab].c"}) {
+    write_file(dir.at(file), "x;\n");
+  }
+  const struct {
+    const char* pattern;
+    Names want;
+  } cases[] = {
+      {"*.c", {"*.c", "[ab].c", "a.c", "main.c", "sub/[ab].c", "sub/a.c",
+               "sub/main.c"}},
+      {"main.c", {"main.c", "sub/main.c"}},
+      {"[ab].c", {"a.c", "sub/a.c"}},  // the pattern, not the file [ab].c
+      {"none.c", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    TreeWalk walk;
+    walk.pattern = c.pattern;
+    walk.recursive = true;
     EXPECT_EQ(c.want, walk_all(&walk, dir.path));
   }
 }

@@ -139,6 +139,45 @@ TEST(Tree, AFolderThatCannotBeReadIsSkipped) {
   EXPECT_EQ("x;\n", read_file(dir.at("closed/c.c")));
 }
 
+// Under -r a mask's name part is always a pattern: a file named *.c (what
+// `touch *.c` leaves where no .c file is) or a main.c at the top does not
+// turn the walk below off. The check, the dry run and the run agree.
+TEST(Tree, UnderRecursionAnExistingNameIsStillAPattern) {
+  const std::string both = kBanner + "\nmain.c: approx. 1 statements found.\n" +
+                           "sub/main.c: approx. 2 statements found.\n\n";
+  const struct {
+    Names args;
+    int status;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {{"-r", "--check", "*.c"}, 1, "sub/a.c\nsub/main.c\n", ""},
+      {{"-r", "--check", "main.c"}, 1, "sub/main.c\n", ""},
+      {{"-r", "-n", "main.c"}, 0, both, kDryRunNote},
+      {{"-r", "main.c"}, 0, both, ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    ScratchDir dir;
+    fs::create_directory(dir.at("sub"));
+    write_file(dir.at("*.c"), "");
+    write_file(dir.at("main.c"), "x;\n");
+    // Indented already, each named exactly.
+    ASSERT_EQ(0, run_tool({"*.c", "main.c"}, dir.path).status);
+    write_file(dir.at("sub/a.c"), "  y;\n");
+    write_file(dir.at("sub/main.c"), "  y;\n");
+    ToolRun run = run_tool(c.args, dir.path);
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.output, run.output);
+    EXPECT_EQ(c.errors, run.errors);
+    bool real = c.args[1] == "main.c";
+    EXPECT_EQ(real ? header_for("main.c") + "y;\n" : "  y;\n",
+              without_stamp(read_file(dir.at("sub/main.c"))));
+  }
+}
+
 TEST(Check, ListsExactlyWhatWouldChangeAndTouchesNothing) {
   ScratchDir dir;
   make_tree(dir);
