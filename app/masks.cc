@@ -87,12 +87,13 @@ Next next_file(std::vector<MaskFiles>* masks, std::size_t* at,
         *failed = true;
         continue;
       }
+      // A file an earlier mask took was matched all the same.
+      mask.any = true;
       const Folder& folder = *mask.walk.folder;
       if (masks->size() > 1 &&
           !seen->emplace(folder.dev, folder.ino, next->name).second) {
         continue;
       }
-      mask.any = true;
       next->mask = &mask;
       next->folder = mask.walk.folder;
       next->below = mask.walk.below;

@@ -41,7 +41,8 @@ struct MaskFiles {
   std::string dir_prefix;
   TreeWalk walk;
   bool started = false;  // its walk has been resumed
-  bool any = false;      // some file was found
+  bool any = false;      // some file was found, even one an earlier
+                         // mask took
 };
 
 // Opens the folder of every mask and lists the files each mask matches

@@ -178,6 +178,38 @@ TEST(Tree, UnderRecursionAnExistingNameIsStillAPattern) {
   }
 }
 
+// "no file matches" names a mask that matched nothing at all, never one
+// whose files an earlier mask took.
+TEST(Tree, NoFileMatchesOnlyForAMaskThatMatchedNothing) {
+  const struct {
+    Names args;
+    int status;
+    std::string errors;
+  } cases[] = {
+      {{"-r", "*.c", "sub/*.c"}, 0, ""},
+      {{"-r", "-n", "*.c", "sub/*.c"}, 0, kDryRunNote},
+      {{"-r", "--check", "*.c", "sub/*.c"}, 1, ""},
+      {{"-r", "--diff", "*.c", "sub/*.c"}, 1, ""},
+      {{"*.c", "a.c"}, 0, ""},
+      {{"-r", "*.c", "sub/*.h"}, 0, "zandrove: sub/*.h: no file matches\n"},
+      {{"-r", "--check", "sub/*.h", "*.c"}, 1,
+       "zandrove: sub/*.h: no file matches\n"},
+      {{"*.c", "*.h"}, 0, "zandrove: *.h: no file matches\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    ScratchDir dir;
+    fs::create_directory(dir.at("sub"));
+    write_file(dir.at("a.c"), "x;\n");
+    write_file(dir.at("sub/b.c"), "x;\n");
+    ToolRun run = run_tool(c.args, dir.path);
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.errors, run.errors);
+  }
+}
+
 TEST(Check, ListsExactlyWhatWouldChangeAndTouchesNothing) {
   ScratchDir dir;
   make_tree(dir);
