@@ -406,11 +406,19 @@ int rewrite_files(Run* run, std::vector<MaskFiles>* masks) {
                       names.in_path, why);
     }
     if (is_console_file(in_stat)) {
-      // Rewriting it would put the report into the file, or lose it; read
-      // for --check or --diff, it would be read while they write it.
-      say_why(names.in_path,
-              "not rewritten: it is the tool's own standard output or error");
-      run->failed = true;
+      // Rewriting it would put the report into the file, or lose it: a run
+      // (and so its dry run) fails. --check and --diff would read it while
+      // they write it; it is no source of the user's to judge, so they
+      // skip it and do not fail.
+      if (run->check || run->diff) {
+        say_why(names.in_path,
+                "skipped: it is the tool's own standard output or error");
+      } else {
+        say_why(names.in_path,
+                "not rewritten: it is the tool's own standard output or "
+                "error");
+        run->failed = true;
+      }
       continue;
     }
     bool kept = false;

@@ -617,4 +617,43 @@ TEST(Check, TheToolsOwnOutputFileIsNotTakenForASource) {
   }
 }
 
+// In --check and --diff the tool's own standard output or error file is
+// not a source to judge: named on standard error and skipped, it does not
+// fail the run (`--check '*' > report.txt` passes on an indented tree). A
+// run still refuses to rewrite it, and its dry run says the same.
+TEST(Check, TheToolsOwnOutputFileIsSkippedWithoutFailing) {
+  const std::string skipped =
+      "zandrove: out.c: skipped: it is the tool's own standard output or "
+      "error\n";
+  const std::string refused =
+      "zandrove: out.c: not rewritten: it is the tool's own standard output "
+      "or error\n";
+  const struct {
+    std::string command;
+    int status;
+    std::string errors_file;
+    std::string errors;
+  } cases[] = {
+      {"--check '*.c' > out.c 2> errors", 0, "errors", skipped},
+      {"--diff '*.c' > out.c 2> errors", 0, "errors", skipped},
+      {"-r --check '*.c' > out.c 2> errors", 0, "errors", skipped},
+      {"--check -k '*.c' > out.c 2> errors", 0, "errors", skipped},
+      {"--check '*.c' 2> out.c", 0, "out.c", skipped},
+      {"--diff '*.c' 2> out.c", 0, "out.c", skipped},
+      {"'*.c' > out.c 2> errors", 1, "errors", refused},
+      {"-n '*.c' > out.c 2> errors", 1, "errors", refused + kDryRunNote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScratchDir dir;
+    write_file(dir.at("a.c"), "x;\n");
+    write_file(dir.at("z.c"), "y;\n");
+    ASSERT_EQ(0, run_tool({"a.c", "z.c"}, dir.path).status);  // indented
+    int status = shell("'" TOOL_PATH "' " + c.command, dir.path);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(c.status, WEXITSTATUS(status));
+    EXPECT_EQ(c.errors, read_file(dir.at(c.errors_file)));
+  }
+}
+
 }  // namespace
