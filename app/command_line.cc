@@ -45,7 +45,8 @@ const char USAGE[] =
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "      --         every later argument is a mask; a mask that starts\n"
-    "                 with \"-\" goes after it (or write it as ./-x)\n"
+    "                 with \"-\" goes after it (or write it as ./-x); none\n"
+    "                 after it is nothing to do: no prompt, status 0\n"
     "\n"
     "Each file gets a fresh three-line header block naming it and stamping\n"
     "the date; a block from an earlier run is replaced. Each line's leading\n"
@@ -100,10 +101,12 @@ const char USAGE[] =
     "  zandrove -r -k --exclude=vendor '*.[ch]'   a tree, untouched files kept\n"
     "  zandrove -r --check '*.c'          a CI step: fails when a file would\n"
     "                                     change, and names it\n"
-    "  zandrove -r --diff '*.c' > out && patch -p0 < out   review, then apply\n"
+    "  zandrove -r --diff '*.c' > out     review what a run would change,\n"
+    "  patch -p0 < out                    then apply it\n"
     "  zandrove --stdin-name=main.c - < main.c   an editor's filter command\n"
-    "  zandrove --check -- $(git diff --cached --name-only -- '*.c')\n"
-    "                                     a pre-commit hook\n";
+    "  git diff --cached --name-only -z --diff-filter=d -- '*.c' |\n"
+    "    xargs -0 zandrove --check --     a pre-commit hook (passes when\n"
+    "                                     no C file is staged)\n";
 
 namespace {
 
@@ -152,7 +155,8 @@ std::string refuse_combination(const CommandLine& line) {
     return {};
   }
   if (line.stdin_name_given) return "--stdin-name needs '-' as the mask";
-  if ((line.check || line.diff) && line.masks.empty()) {
+  if ((line.check || line.diff) && line.masks.empty() &&
+      !line.end_of_options) {
     return std::string(line.diff ? "--diff" : "--check") +
            " needs a mask: there is no prompt in this mode";
   }
@@ -218,13 +222,12 @@ bool parse_rule_option(const std::string& arg, CommandLine* line) {
 
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
-  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (!options_end && !arg.empty() && arg[0] == '-') {
+    if (!line.end_of_options && !arg.empty() && arg[0] == '-') {
       if (take_source_option(arg, &line)) continue;
       if (arg == "--") {
-        options_end = true;
+        line.end_of_options = true;
       } else if (arg == "--help") {
         line.help = true;
       } else if (arg == "--version") {

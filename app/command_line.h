@@ -26,6 +26,9 @@ struct CommandLine {
   std::optional<CaseLabels> case_labels;   // --case-labels=switch|inside
   bool long_lines = false;  // --long-lines: no limit on a line's length
   std::vector<std::string> masks;  // in order; none: the mask is asked for
+  // "--" was given: the masks after it are the whole list, and none is
+  // nothing to do (not a prompt).
+  bool end_of_options = false;
   // Where formatters are used: trees, CI checks, diffs, editors.
   bool recursive = false;              // -r: the masks match below too
   std::vector<std::string> excludes;   // --exclude=GLOB, each a name pattern
@@ -44,8 +47,8 @@ struct CommandLine {
 // --case-labels=switch|inside, --long-lines, the
 // options of the block above and "--" are options; after "--" every
 // argument is a mask (also "-"), before it any other argument starting with
-// "-" is unknown. A line whose options do not go together, or a bad
-// --indent or --case-labels value, gets `usage_error`; the last one given
-// counts.
+// "-" is unknown; nothing after it is an empty list, not a missing mask. A
+// line whose options do not go together, or a bad --indent or --case-labels
+// value, gets `usage_error`; the last one given counts.
 CommandLine parse_command_line(int argc, char** argv);
 #endif  // ZANDROVE_APP_COMMAND_LINE_H_

@@ -706,6 +706,11 @@ int run(int argc, char** argv) {
     std::fputs(line.help ? USAGE : "zandrove " ZANDROVE_VERSION "\n", stdout);
     return flush_console() ? 0 : 1;
   }
+  // Nothing after "--" (a hook's list of staged files, empty): nothing to
+  // do, in every mode.
+  if (line.end_of_options && line.masks.empty() && !line.from_stdin) {
+    return 0;
+  }
   ignore_console_and_size_signals();
   if (line.from_stdin) return run_filter(line);
   int status = run_masks(&line);

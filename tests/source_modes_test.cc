@@ -486,6 +486,44 @@ TEST(UsageErrors, RefusedBeforeAnythingIsRead) {
   }
 }
 
+// Nothing after "--" is an empty list: nothing to do in any mode, so no
+// prompt, nothing printed and status 0 (a pre-commit hook when no file is
+// staged). Without "--", the prompt and --check's usage error stay.
+TEST(EmptyList, NothingAfterTheEndOfOptionsIsNothingToDo) {
+  ScratchDir dir;
+  write_file(dir.at("a.c"), "  x;\n");
+  const Names cases[] = {
+      {"--"},
+      {"-n", "--"},
+      {"-r", "--"},
+      {"-k", "--"},
+      {"--check", "--"},
+      {"--diff", "--"},
+      {"-r", "--check", "--exclude=vendor", "--"},
+      {"--code", "--per-file", "--indent=4", "--long-lines", "--"},
+  };
+  for (const Names& args : cases) {
+    std::string line;
+    for (const std::string& arg : args) line += arg + " ";
+    SCOPED_TRACE(line);
+    ToolRun run = run_tool(args, dir.path, {.input = "*.c\n"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.output);
+    EXPECT_EQ("", run.errors);
+    EXPECT_EQ("  x;\n", read_file(dir.at("a.c")));
+  }
+  ToolRun check = run_tool({"--check"}, dir.path, {.input = "*.c\n"});
+  EXPECT_EQ(2, check.status);
+  EXPECT_EQ("zandrove: --check needs a mask: there is no prompt in this "
+            "mode\nTry 'zandrove --help'.\n",
+            check.errors);
+  ToolRun dry = run_tool({"-n"}, dir.path, {.input = "*.c\n"});
+  EXPECT_EQ(0, dry.status);
+  EXPECT_EQ(kBanner + "file mask (e.g. *.java) : \n" +
+                "a.c: approx. 1 statements found.\n\n",
+            dry.output);
+}
+
 // Each name the shell hands over is that file, even when it holds
 // wildcards; only a name that is not there is a pattern.
 TEST(ShellNames, AnExistingNameIsThatFile) {
