@@ -87,6 +87,7 @@ struct CodeStyle {
   bool tabs = false;  // indentation as tabs of tab_width columns, then spaces
   int tab_width = 8;
   CaseLabels case_labels = CaseLabels::kSwitch;
+  bool operator==(const CodeStyle&) const = default;
 };
 
 // What the stage remembers from line to line of one file; a fresh one for
