@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -304,6 +305,23 @@ bool ask_library(EditorConfigs* configs, const std::string& path,
 std::string full_path(const std::string& cwd, const std::string& path,
                       bool folder) {
   std::string whole = !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
+  // The system takes ".." from the folder a link leads to, not from the
+  // link's own folder: up to the last "..", the path is the folder the
+  // system finds there, when there is one.
+  std::size_t up = std::string::npos;
+  for (std::size_t at = 0; (at = whole.find("..", at)) != std::string::npos;
+       at += 2) {
+    if ((at == 0 || whole[at - 1] == '/') &&
+        (at + 2 == whole.size() || whole[at + 2] == '/')) {
+      up = at + 2;
+    }
+  }
+  if (up != std::string::npos) {
+    if (char* real = realpath(whole.substr(0, up).c_str(), nullptr)) {
+      whole = real + whole.substr(up);
+      std::free(real);
+    }
+  }
   std::vector<std::string> parts;
   std::size_t at = 0;
   while (at <= whole.size()) {

@@ -72,9 +72,11 @@ struct EditorConfigs {
   std::int64_t asked = 0;  // calls of the library, for tests
 };
 
-// `path` made absolute from `cwd` (itself absolute) with "." components,
-// empty components and ".." taken by their spelling (as a shell's logical
-// cd does), ending in "/" when `folder` is set.
+// `path` made absolute from `cwd` (itself absolute) with "." and empty
+// components dropped, ending in "/" when `folder` is set. A ".." is the
+// folder above the one the system finds before it, as opening the path
+// takes it (through a link, the link's target's parent); where nothing is
+// found there, it takes the component before it.
 std::string full_path(const std::string& cwd, const std::string& path,
                       bool folder);
 

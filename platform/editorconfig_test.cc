@@ -39,6 +39,34 @@ TEST(FullPath, TakesDotsBySpelling) {
   }
 }
 
+// Through a link, ".." is the parent of the link's target, as opening the
+// path finds it; a mask "link/../x/*.c" rewrites the files of that folder.
+TEST(FullPath, TakesDotDotAsTheSystemDoes) {
+  ScratchDir dir;
+  std::string top = std::filesystem::canonical(dir.path).string();
+  std::filesystem::create_directories(top + "/other/deep");
+  std::filesystem::create_directories(top + "/other/x");
+  std::filesystem::create_directories(top + "/proj");
+  std::filesystem::create_directory_symlink("../other/deep",
+                                            top + "/proj/link");
+  static const struct {
+    const char* path;
+    bool folder;
+    const char* full;  // below `top`
+  } cases[] = {
+      {"proj/link/../x/", true, "/other/x/"},
+      {"proj/link/../x/a.c", false, "/other/x/a.c"},
+      {"proj/link/..", true, "/other/"},
+      {"proj/link/../../proj/./link/", true, "/proj/link/"},  // link kept
+      {"proj/link/x/../..", true, "/proj/"},  // nothing at x: by spelling
+      {"proj/../other/", true, "/other/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(top + c.full, full_path(top, c.path, c.folder));
+  }
+}
+
 TEST(SimpleSection, TakesOnlyPatternsItCanMatch) {
   using Alts = std::vector<std::string>;
   static const struct {

@@ -136,6 +136,31 @@ TEST_F(ConfigTreeRun, AMalformedFileNoMatchedFileUsesIsNotRead) {
   EXPECT_EQ(2, flat.status);
 }
 
+// A mask whose ".." follows a link names the folder above the link's
+// target, as the system opens it: its files take that folder's settings,
+// not those of a folder the spelling names.
+TEST_F(ConfigTreeRun, DotDotThroughALinkTakesTheOpenedFoldersSettings) {
+  fs::create_directories(dir.at("other/deep"));
+  fs::create_directories(dir.at("other/x"));
+  write_file(dir.at("other/.editorconfig"),
+             "root = true\n[*.c]\nindent_size = 2\n");
+  write_file(dir.at("other/x/o.c"), "{\nx;\n");
+  fs::create_directory_symlink("../other/deep", dir.at("sub/link"));
+  ToolOptions input;
+  input.input = "{\nx;\n";
+  for (const Names& mode : {Names{"sub/link/../x/*.c"},
+                            Names{"--stdin-name=sub/link/../x/s.c", "-"}}) {
+    SCOPED_TRACE(mode.back());
+    Names args = {"-c", "--per-file", "--diff"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    ToolRun run = run_tool(args, dir.path, input);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.errors);
+    EXPECT_NE(std::string::npos, run.output.find("\n+  x;\n")) << run.output;
+  }
+  EXPECT_EQ("{\nx;\n", read_file(dir.at("other/x/o.c")));
+}
+
 // Standard input takes the .editorconfig of the path the editor names.
 TEST_F(ConfigTreeRun, StandardInputByItsName) {
   ToolOptions input;
