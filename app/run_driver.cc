@@ -340,8 +340,14 @@ bool print_diff(Run* run, const std::string& path, const timespec& mtime) {
   int error = spill_write_to(text, 0, spill_size(text), STDOUT_FILENO);
   spill_clear(&run->diff_writer.text);
   if (error != 0) {
-    errno = error;
-    return console_works(run) && false;
+    // The lines go out past stdio: a write of theirs that failed leaves
+    // stdio's flags clear, so it is told here.
+    if (console_works(run) && stop_signal == 0) {
+      say_why("standard output", std::strerror(error));
+    }
+    run->console_lost = true;
+    run->failed = true;
+    return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -218,9 +219,11 @@ TEST(OddCall, AMatchedFileIsNeverTakenOver) {
 }
 
 // Starts the tool with each standard descriptor as given (-1: closed) and
-// waits for it. Returns the wait status.
+// waits for it, with files limited to `file_size_limit` bytes unless it is
+// -1. Returns the wait status.
 int run_with_descriptors(const std::vector<std::string>& args,
-                         const std::string& cwd, int in, int out, int err) {
+                         const std::string& cwd, int in, int out, int err,
+                         long file_size_limit = -1) {
   std::vector<std::string> text = {TOOL_PATH};
   text.insert(text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -241,6 +244,11 @@ int run_with_descriptors(const std::vector<std::string>& args,
       }
     }
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    if (file_size_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(file_size_limit),
+                   static_cast<rlim_t>(file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(127);
     execv(TOOL_PATH, argv.data());
     _exit(127);
@@ -285,6 +293,46 @@ TEST(OddCall, StandardOutputThatCannotTakeTheReport) {
     EXPECT_EQ(std::string("zandrove: standard output: ") + c.why + "\n", said);
     EXPECT_EQ(kA, read_file(dir.at("a.c")));
     EXPECT_EQ((Names{"a.c", "mask"}), folder_names(dir.path));
+  }
+}
+
+// A diff that standard output takes only in part says why, whether the
+// write that fails is its labels' or its lines' (a second write of their
+// own), from a mask and from standard input.
+TEST(OddCall, ADiffCutShortSaysWhy) {
+  ScratchDir dir;
+  ScratchDir out_dir;
+  std::string text = "{\n";
+  for (int i = 0; i < 300; ++i) text += "x;\n";
+  write_file(dir.at("a.c"), text);
+  const struct {
+    std::vector<std::string> args;
+    const char* in;
+    long limit;
+  } cases[] = {
+      {{"--diff", "a.c"}, "/dev/null", 1024},
+      {{"--diff", "-"}, "a.c", 1024},
+      // Less than the labels; enough for the reason on standard error,
+      // which the limit holds too.
+      {{"--diff", "a.c"}, "/dev/null", 64},
+      {{"--diff", "-"}, "a.c", 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + std::to_string(c.limit));
+    std::FILE* errors = std::tmpfile();
+    UniqueFd in(open(c.in[0] == '/' ? c.in : dir.at(c.in).c_str(),
+                     O_RDONLY | O_CLOEXEC));
+    UniqueFd out(open(out_dir.at("out").c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    int status = run_with_descriptors(c.args, dir.path, in.fd, out.fd,
+                                      fileno(errors), c.limit);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string said(256, '\0');
+    std::rewind(errors);
+    said.resize(std::fread(said.data(), 1, said.size(), errors));
+    std::fclose(errors);
+    EXPECT_EQ("zandrove: standard output: File too large\n", said);
+    EXPECT_EQ(text, read_file(dir.at("a.c")));
   }
 }
 
