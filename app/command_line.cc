@@ -1,5 +1,9 @@
 #include "app/command_line.h"
 
+#include <getopt.h>
+
+#include <cstring>
+
 const char USAGE[] =
     "Usage: zandrove [OPTION]... MASK...\n"
     "       zandrove [OPTION]...        (asks for the mask)\n"
@@ -110,37 +114,134 @@ const char USAGE[] =
 
 namespace {
 
-// The options for trees, checks, diffs, kept files and standard input.
-// Returns false when `arg` is none of them.
-bool take_source_option(const std::string& arg, CommandLine* line) {
-  static const char EXCLUDE[] = "--exclude=";
-  static const char STDIN_NAME[] = "--stdin-name=";
-  if (arg == "-r" || arg == "--recursive") {
-    line->recursive = true;
-  } else if (arg.rfind(EXCLUDE, 0) == 0) {
-    std::string glob = arg.substr(sizeof EXCLUDE - 1);
-    if (glob.empty() || glob.find('/') != std::string::npos) {
-      if (line->usage_error.empty()) {
-        line->usage_error = "--exclude takes a name pattern without '/': '" +
-                            glob + "'";
-      }
-    }
-    line->excludes.push_back(glob);
-  } else if (arg == "--check") {
-    line->check = true;
-  } else if (arg == "--diff") {
-    line->diff = true;
-  } else if (arg == "-k" || arg == "--keep-unchanged") {
-    line->keep_unchanged = true;
-  } else if (arg.rfind(STDIN_NAME, 0) == 0) {
-    line->stdin_name = arg.substr(sizeof STDIN_NAME - 1);
-    line->stdin_name_given = true;
-  } else if (arg == "-") {
-    line->from_stdin = true;
-  } else {
-    return false;
+constexpr int MAX_INDENT = 16;
+
+// What getopt_long returns for an option: its letter, or for a long option
+// without one a number above every byte.
+enum OptionValue {
+  kPerFile = 256, kIndent, kLongLines, kExclude, kCheck, kDiff, kStdinName,
+  kTabs, kCaseLabels, kHelp, kVersion,
+};
+
+const option OPTIONS[] = {
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"code", no_argument, nullptr, 'c'},
+    {"keep-unchanged", no_argument, nullptr, 'k'},
+    {"per-file", no_argument, nullptr, kPerFile},
+    {"indent", required_argument, nullptr, kIndent},
+    {"long-lines", no_argument, nullptr, kLongLines},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"check", no_argument, nullptr, kCheck},
+    {"diff", no_argument, nullptr, kDiff},
+    {"stdin-name", required_argument, nullptr, kStdinName},
+    {"tabs", no_argument, nullptr, kTabs},
+    {"case-labels", required_argument, nullptr, kCaseLabels},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading "-" hands back every other argument in place as option 1:
+// masks keep their order among the options, and POSIXLY_CORRECT (which
+// would stop at the first mask) is not looked at. The ":" keeps getopt's
+// own messages out and tells a missing value (':') from an unknown option.
+const char SHORT_OPTIONS[] = "-:nrck";
+
+// The option whose value getopt_long returns as `value`.
+const option& option_of(int value) {
+  const option* o = OPTIONS;
+  while (o->name != nullptr && o->val != value) ++o;
+  return *o;
+}
+
+// Whether `word` ("--name" or "--name=value") spells the name of `o` in
+// full. getopt_long also takes a unique beginning (--rec); refused here, so
+// that an option added later never changes what a script's line means.
+bool written_in_full(const char* word, const option& o) {
+  if (o.name == nullptr) return false;
+  std::size_t n = std::strlen(o.name);
+  return std::strncmp(word + 2, o.name, n) == 0 &&
+         (word[2 + n] == '\0' || word[2 + n] == '=');
+}
+
+// What a missing value of the option `value` should have been.
+std::string missing_value(int value) {
+  const char* wanted = "a path";  // --stdin-name
+  if (value == kIndent) wanted = "a number of columns from 0 to 16";
+  if (value == kExclude) wanted = "a name pattern without '/'";
+  if (value == kCaseLabels) wanted = "switch or inside";
+  return std::string("--") + option_of(value).name + " needs a value (" +
+         wanted + ")";
+}
+
+// `value` as a message shows it: control bytes as '?', as names are shown.
+std::string shown_value(std::string value) {
+  for (char& c : value) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
   }
-  return true;
+  return value;
+}
+
+// Keeps the first reason the line is refused.
+void refuse(CommandLine* line, const std::string& why) {
+  if (line->usage_error.empty()) line->usage_error = why;
+}
+
+void take_indent(const std::string& value, CommandLine* line) {
+  int n = 0;
+  bool ok = !value.empty() && value.size() <= 3;
+  for (char c : value) {
+    ok = ok && c >= '0' && c <= '9';
+    if (ok) n = n * 10 + (c - '0');
+  }
+  if (ok && n <= MAX_INDENT) {
+    line->indent = n;
+    line->indent_given = true;
+  } else {
+    refuse(line, "invalid indentation '" + shown_value(value) +
+                     "': --indent=N takes a number of columns from 0 to " +
+                     std::to_string(MAX_INDENT));
+  }
+}
+
+// Sets what the option `value` (with its `arg`, if it takes one) says.
+void take_option(int value, const std::string& arg, CommandLine* line) {
+  switch (value) {
+    case 'n': line->dry_run = true; break;
+    case 'r': line->recursive = true; break;
+    case 'c': line->code = true; break;
+    case 'k': line->keep_unchanged = true; break;
+    case kPerFile: line->per_file = true; break;
+    case kIndent: take_indent(arg, line); break;
+    case kLongLines: line->long_lines = true; break;
+    case kExclude:
+      if (arg.empty() || arg.find('/') != std::string::npos) {
+        refuse(line, "--exclude takes a name pattern without '/': '" + arg +
+                         "'");
+      }
+      line->excludes.push_back(arg);
+      break;
+    case kCheck: line->check = true; break;
+    case kDiff: line->diff = true; break;
+    case kStdinName:
+      line->stdin_name = arg;
+      line->stdin_name_given = true;
+      break;
+    case kTabs: line->tabs = true; break;
+    case kCaseLabels:
+      if (arg == "switch") {
+        line->case_labels = CaseLabels::kSwitch;
+      } else if (arg == "inside") {
+        line->case_labels = CaseLabels::kInside;
+      } else {
+        refuse(line, "invalid case labels '" + shown_value(arg) +
+                         "': --case-labels takes switch or inside");
+      }
+      break;
+    case kHelp: line->help = true; break;
+    case kVersion: line->version = true; break;
+  }
 }
 
 // Why the options and masks of `line` do not go together; empty if they do.
@@ -165,84 +266,54 @@ std::string refuse_combination(const CommandLine& line) {
 
 }  // namespace
 
-namespace {
-
-constexpr int MAX_INDENT = 16;
-
-// The options that choose how bodies are rewritten. Returns false when `arg`
-// is none of them.
-bool parse_rule_option(const std::string& arg, CommandLine* line) {
-  if (arg == "--code" || arg == "-c") {
-    line->code = true;
-  } else if (arg == "--per-file") {
-    line->per_file = true;
-  } else if (arg == "--long-lines") {
-    line->long_lines = true;
-  } else if (arg == "--indent" || arg.rfind("--indent=", 0) == 0) {
-    std::string value = arg.size() > 9 ? arg.substr(9) : std::string();
-    int n = 0;
-    bool ok = !value.empty() && value.size() <= 3;
-    for (char c : value) {
-      ok = ok && c >= '0' && c <= '9';
-      if (ok) n = n * 10 + (c - '0');
-    }
-    if (ok && n <= MAX_INDENT) {
-      line->indent = n;
-      line->indent_given = true;
-    } else if (line->usage_error.empty()) {
-      for (char& c : value) {  // shown as a name is: no control bytes
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-      }
-      line->usage_error = "invalid indentation '" + value +
-                          "': --indent=N takes a number of columns from 0 "
-                          "to " + std::to_string(MAX_INDENT);
-    }
-  } else if (arg == "--tabs") {
-    line->tabs = true;
-  } else if (arg.rfind("--case-labels=", 0) == 0) {
-    std::string value = arg.substr(14);
-    if (value == "switch") {
-      line->case_labels = CaseLabels::kSwitch;
-    } else if (value == "inside") {
-      line->case_labels = CaseLabels::kInside;
-    } else if (line->usage_error.empty()) {
-      for (char& c : value) {  // shown as a name is: no control bytes
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-      }
-      line->usage_error = "invalid case labels '" + value +
-                          "': --case-labels takes switch or inside";
-    }
-  } else {
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!line.end_of_options && !arg.empty() && arg[0] == '-') {
-      if (take_source_option(arg, &line)) continue;
-      if (arg == "--") {
-        line.end_of_options = true;
-      } else if (arg == "--help") {
-        line.help = true;
-      } else if (arg == "--version") {
-        line.version = true;
-      } else if (arg == "--dry-run" || arg == "-n") {
-        line.dry_run = true;
-      } else if (parse_rule_option(arg, &line)) {
-        // --code, --per-file, --indent=N, --long-lines
-      } else if (line.unknown.empty()) {
-        line.unknown = arg;
+  // getopt keeps its place in globals; 0 makes glibc start afresh, and
+  // opterr 0 keeps its messages out: the driver prints the tool's own.
+  optind = 0;
+  opterr = 0;
+  int word = 1;           // the argument the next option is read from
+  bool in_group = false;  // the last letter taken was not its word's last
+  for (;;) {
+    if (!in_group) word = optind == 0 ? 1 : optind;
+    int value = getopt_long(argc, argv, SHORT_OPTIONS, OPTIONS, nullptr);
+    if (value == -1) {  // at the end, or just after "--"
+      line.end_of_options = word < argc && std::strcmp(argv[word], "--") == 0;
+      break;
+    }
+    in_group = optind == word;
+    const char* text = argv[word];  // "--name..." or "-letters" for options
+    bool long_word = text[0] == '-' && text[1] == '-';
+    if (value == 1) {  // a mask, or "-" for standard input
+      if (std::strcmp(optarg, "-") == 0) {
+        line.from_stdin = true;
+      } else {
+        line.masks.push_back(optarg);
       }
       continue;
     }
-    line.masks.push_back(arg);
+    bool abbreviated = long_word && value != '?' &&
+                       !written_in_full(text, option_of(value == ':' ? optopt
+                                                                     : value));
+    if (value == '?' || abbreviated) {
+      // A letter no option has is shown alone (-x of -rx), unless it is
+      // no letter or digit; a long option as written.
+      char letter = static_cast<char>(optopt);
+      bool alone = !long_word && ((letter >= 'a' && letter <= 'z') ||
+                                  (letter >= 'A' && letter <= 'Z') ||
+                                  (letter >= '0' && letter <= '9'));
+      if (line.unknown.empty()) {
+        line.unknown = alone ? std::string("-") + letter : std::string(text);
+      }
+      continue;
+    }
+    if (value == ':') {
+      refuse(&line, missing_value(optopt));
+      continue;
+    }
+    take_option(value, optarg != nullptr ? optarg : "", &line);
   }
+  for (int i = optind; i < argc; ++i) line.masks.push_back(argv[i]);
   if (line.usage_error.empty() && !line.help && !line.version) {
     line.usage_error = refuse_combination(line);
   }

@@ -20,10 +20,10 @@ struct CommandLine {
   bool code = false;      // --code, -c: braces count in code only
   bool per_file = false;  // --per-file: depth starts at 0 in every file
   int indent = 3;         // --indent=N: columns per level, 0 to 16
-  bool indent_given = false;
-  // Under --code these win over a file's .editorconfig.
-  bool tabs = false;                       // --tabs: indent with tabs
-  std::optional<CaseLabels> case_labels;   // --case-labels=switch|inside
+  bool indent_given = false;  // under --code it wins over .editorconfig
+  // Under --code only, each winning over the project's .editorconfig.
+  bool tabs = false;                      // --tabs: leading tabs, then spaces
+  std::optional<CaseLabels> case_labels;  // --case-labels=switch|inside
   bool long_lines = false;  // --long-lines: no limit on a line's length
   std::vector<std::string> masks;  // in order; none: the mask is asked for
   // "--" was given: the masks after it are the whole list, and none is
@@ -42,13 +42,15 @@ struct CommandLine {
   std::string usage_error;  // why the line is refused otherwise; empty: fine
 };
 
-// Reads the arguments after the program's name. --help, --version,
-// --dry-run (-n), --code (-c), --per-file, --indent=N, --tabs,
-// --case-labels=switch|inside, --long-lines, the
-// options of the block above and "--" are options; after "--" every
-// argument is a mask (also "-"), before it any other argument starting with
-// "-" is unknown; nothing after it is an empty list, not a missing mask. A
-// line whose options do not go together, or a bad --indent or --case-labels
-// value, gets `usage_error`; the last one given counts.
+// Reads the arguments after the program's name, as GNU tools read theirs
+// (getopt_long): options anywhere among the masks, short ones grouped
+// (-rn), a value after "=" or as the next word (--indent 4). Long options
+// count only written in full. After "--" every argument is a mask (also
+// "-"), and nothing after it is an empty list, not a missing mask; before
+// it, a lone "-" is standard input and any other argument starting with
+// "-" that is no option is unknown. A line whose options do not go
+// together, or a missing or bad value, gets `usage_error`; the last
+// --indent or --case-labels given counts. POSIXLY_CORRECT changes nothing.
+// May be called again: getopt's global place is started afresh.
 CommandLine parse_command_line(int argc, char** argv);
 #endif  // ZANDROVE_APP_COMMAND_LINE_H_
