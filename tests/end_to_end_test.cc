@@ -486,7 +486,8 @@ TEST(EndToEnd, UnknownOptionsAndMasksThatStartWithADash) {
   ScratchDir dir;
   write_file(dir.at("-h"), "  y;\n");
   write_file(dir.at("--hepl"), "  z;\n");
-  for (const Names& args : {Names{"-h"}, Names{"--hepl"}, Names{"*", "-x"}}) {
+  for (const Names& args : {Names{"-h"}, Names{"--hepl"}, Names{"*", "-x"},
+                            Names{"*", "--dry"}}) {
     SCOPED_TRACE(args[0]);
     ToolRun run = run_tool(args, dir.path);
     EXPECT_EQ(2, run.status);

@@ -143,7 +143,9 @@ TEST(RuleOptions, HelpExplainsTheRule) {
   ToolRun help = run_tool({"--help"}, dir.path);
   EXPECT_EQ(0, help.status);
   for (const char* text : {"-c, --code", "--per-file", "--indent=N",
-                           "--long-lines", "zandrove off", "with --code:"}) {
+                           "--long-lines", "zandrove off", "with --code:",
+                           "--tabs", "--case-labels=switch|inside",
+                           "zandrove_case_labels = switch"}) {
     EXPECT_NE(std::string::npos, help.output.find(text)) << text;
   }
 }

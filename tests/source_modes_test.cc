@@ -475,6 +475,10 @@ TEST(UsageErrors, RefusedBeforeAnythingIsRead) {
       {{"--diff"}, "--diff needs a mask: there is no prompt in this mode"},
       {{"--exclude=src/x", "*.c"},
        "--exclude takes a name pattern without '/': 'src/x'"},
+      {{"*.c", "--exclude"},
+       "--exclude needs a value (a name pattern without '/')"},
+      {{"-c", "--case-labels=both", "*.c"},
+       "invalid case labels 'both': --case-labels takes switch or inside"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -606,6 +610,48 @@ TEST(Tree, SevenHundredFoldersDeep) {
   ASSERT_EQ(0, chdir(path.c_str()));
   EXPECT_EQ(header_for("x.c") + "x;\n", without_stamp(read_file("x.c")));
   ASSERT_EQ(0, chdir("/"));
+}
+
+// Options as other tools take them: grouped, values as the next word,
+// after the masks, whatever POSIXLY_CORRECT says; "--" still ends them.
+TEST(CommandLine, OptionsAsOtherToolsTakeThem) {
+  const struct {
+    Names env;
+    Names args;
+  } cases[] = {
+      {{}, {"-rn", "--exclude", "vendor", "--exclude", "skip.*", "src/*.c",
+            "src/*.h"}},
+      {{"POSIXLY_CORRECT=1"}, {"src/*.c", "-rn", "--exclude=vendor",
+                               "src/*.h", "--exclude", "skip.*"}},
+      {{"POSIXLY_CORRECT=1"}, {"-nr", "--exclude", "vendor", "--exclude",
+                               "skip.*", "--", "src/*.c", "src/*.h"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ScratchDir dir;
+    make_tree(dir);
+    std::string before = snapshot(dir.path);
+    ToolRun run = run_tool(c.args, dir.path, {.env = c.env});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(kBanner + "\n" +
+                  "main.c: approx. 2 statements found.\n"
+                  "b/b.c: approx. 3 statements found.\n"
+                  "lib/zip.c: approx. 5 statements found.\n"
+                  "main.h: approx. 6 statements found.\n"
+                  "lib/deep/z.h: approx. 7 statements found.\n\n",
+              run.output);
+    EXPECT_EQ(kDryRunNote, run.errors);
+    EXPECT_EQ(before, snapshot(dir.path));
+  }
+  // After "--", "-" is a file's name and options are masks.
+  ScratchDir dir;
+  write_file(dir.at("-"), "  x;\n");
+  ToolRun run = run_tool({"-k", "--", "-", "-rn"}, dir.path,
+                         {.env = {"POSIXLY_CORRECT=1"}});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(kBanner + "\n-: approx. 1 statements found.\n\n", run.output);
+  EXPECT_EQ("zandrove: -rn: no file matches\n", run.errors);
+  EXPECT_EQ(header_for("-") + "x;\n", without_stamp(read_file(dir.at("-"))));
 }
 
 // A file named -n makes `zandrove *` a dry run: it says so at its end.
