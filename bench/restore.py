@@ -49,11 +49,11 @@ the scratch root as well, for a build that reads one.
 Peers (installed from Debian; only run with --peers), each given the
 project's width, tabs, tab width and case-label place:
   vim        vim -u NONE -es, filetype indent on, cindent, 'gg=G' on each
-             file; cinoptions :0 or :s, l1, t0, (0, Ws (plus N-s for C++,
-             j1 for Java)
+             file; cinoptions :0 or :s, l1, t0, (0, Ws, E-s (plus N-s for
+             C++, j1 for Java)
   emacs      emacs --batch -Q, cc-mode style "linux" (C/C++) or "java",
              c-basic-offset, indent-tabs-mode, tab-width, case-label 0 or +,
-             indent-region on each file
+             innamespace and inextern-lang 0, indent-region on each file
   astyle     --indent=spaces=N or tab=N, --indent-switches for inside,
              --mode=c|java, nothing else (brace style kept)
   uncrustify indent_columns, indent_with_tabs, input/output_tab_size,
@@ -229,7 +229,7 @@ def strip_header(data):
 
 
 def vim_cino(p):
-    cino = [":0" if p["case_labels"] == "switch" else ":s", "l1", "t0", "(0", "Ws"]
+    cino = [":0" if p["case_labels"] == "switch" else ":s", "l1", "t0", "(0", "Ws", "E-s"]
     if p["lang"] == "cxx":
         cino.append("N-s")
     if p["lang"] == "java":
@@ -271,13 +271,21 @@ def run_emacs(p, root, files):
 (setq-default indent-tabs-mode {tabs} tab-width {p['tab_width']})
 (add-to-list 'auto-mode-alist '("\\\\.h\\\\'" . {"c++-mode" if p['lang'] == 'cxx' else "c-mode"}))
 (dolist (f command-line-args-left)
-  (find-file f)
-  (c-set-style "{style}")
-  (setq c-basic-offset {p['indent']} indent-tabs-mode {tabs} tab-width {p['tab_width']})
-  (c-set-offset 'case-label '{case})
-  (indent-region (point-min) (point-max))
-  (save-buffer)
-  (kill-buffer))
+  (let ((buf (find-file-noselect f)))
+    (with-current-buffer buf
+      (condition-case err
+          (progn
+            (c-set-style "{style}")
+            (setq c-basic-offset {p['indent']} indent-tabs-mode {tabs} tab-width {p['tab_width']})
+            (c-set-offset 'case-label '{case})
+            (c-set-offset 'inextern-lang 0)
+            (c-set-offset 'innamespace 0)
+            (indent-region (point-min) (point-max))
+            (save-buffer))
+        (error (princ (format "restore.py: emacs: %s: %S (file left as it was given)\n" f err)
+                      #'external-debugging-output)))
+      (set-buffer-modified-p nil))
+    (kill-buffer buf)))
 (setq command-line-args-left nil)
 """)
     elapsed = 0.0
@@ -335,9 +343,12 @@ def run_peer(cmd, root):
     r = subprocess.run(cmd, cwd=root, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - t0
+    err = r.stderr.decode("utf-8", "replace")
     if r.returncode != 0:
-        warn(f"{cmd[0]}: status {r.returncode}: "
-             + r.stderr.decode("utf-8", "replace")[-300:].strip())
+        warn(f"{cmd[0]}: status {r.returncode}: " + err[-300:].strip())
+    for line in err.splitlines():
+        if line.startswith("restore.py: "):
+            print(line, file=sys.stderr)
     return elapsed
 
 
@@ -646,7 +657,7 @@ def pooled(results, projects):
     rows = [(p["name"], [p]) for p in projects]
     for pool in ("C", "Java"):
         members = [p for p in projects if p["pool"] == pool]
-        if len(members) > 1:
+        if members:
             rows.append((f"**{pool} pooled**", members))
     table = {}
     for label, per in results.items():
@@ -674,6 +685,18 @@ def print_tables(tools, projects, results):
         ("wall time of the restore run, s",
          lambda c: f"{c['restore'].seconds:.2f}"),
     ]
+    pools = [r for r in rows if r.startswith("**")] or rows
+    print("| measure | " + " | ".join(labels) + " |")
+    print("|---|" + "---|" * len(labels))
+    for title, fn in measures[:4]:
+        for r in pools:
+            print(f"| {title} ({r.strip('*').replace(' pooled', '')}) | "
+                  + " | ".join(fn(table[(l, r)]) for l in labels) + " |")
+    total = {l: sum(results[l][p["name"]]["restore"].seconds for p in projects)
+             for l in labels}
+    print("| wall time of the restore run, the whole sample, s | "
+          + " | ".join(f"{total[l]:.2f}" for l in labels) + " |")
+    print()
     print("| project | lang | files | lines | indent | tabs | case labels |")
     print("|---|---|---|---|---|---|---|")
     for p in projects:
