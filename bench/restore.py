@@ -209,14 +209,10 @@ def zandrove_command(tool, help_text, p):
 def run_zandrove(tool, help_text, p, root, files):
     write_editorconfig(root, p)
     cmd = zandrove_command(tool, help_text, p)
-    t0 = time.perf_counter()
-    r = subprocess.run(cmd, cwd=root, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - t0
-    if r.returncode != 0:
-        warn(f"{p['name']}: {' '.join(cmd)}: status {r.returncode}: "
-             + r.stderr.decode("utf-8", "replace")[-500:])
-    return elapsed
+    t, status, err = run_command(cmd, root)
+    if status != 0:
+        warn(f"{p['name']}: {' '.join(cmd)}: status {status}: " + err[-500:])
+    return t
 
 
 def strip_header(data):
@@ -250,13 +246,13 @@ def run_vim(p, root, files):
                 "  silent normal! gg=G\n"
                 "  silent update\n"
                 "endfor\nqa!\n")
-    elapsed = 0.0
+    timing = Timing()
     for i in range(0, len(files), 100):
         cmd = ["vim", "-u", "NONE", "-i", "NONE", "-N", "-n", "-es",
                "-c", f"source {script}", "--"] + files[i:i + 100]
-        elapsed += run_peer(cmd, root)
+        timing.add(run_peer(cmd, root))
     os.unlink(script)
-    return elapsed
+    return timing
 
 
 def run_emacs(p, root, files):
@@ -288,12 +284,12 @@ def run_emacs(p, root, files):
     (kill-buffer buf)))
 (setq command-line-args-left nil)
 """)
-    elapsed = 0.0
+    timing = Timing()
     for i in range(0, len(files), 200):
         cmd = ["emacs", "--batch", "-Q", "-l", script] + files[i:i + 200]
-        elapsed += run_peer(cmd, root)
+        timing.add(run_peer(cmd, root))
     os.unlink(script)
-    return elapsed
+    return timing
 
 
 def run_astyle(p, root, files):
@@ -305,10 +301,10 @@ def run_astyle(p, root, files):
            f"--indent={ind}"]
     if p["case_labels"] == "inside":
         cmd.append("--indent-switches")
-    elapsed = 0.0
+    timing = Timing()
     for i in range(0, len(files), 200):
-        elapsed += run_peer(cmd + ["./" + f for f in files[i:i + 200]], root)
-    return elapsed
+        timing.add(run_peer(cmd + ["./" + f for f in files[i:i + 200]], root))
+    return timing
 
 
 def run_uncrustify(p, root, files):
@@ -321,12 +317,12 @@ def run_uncrustify(p, root, files):
                 f"indent_switch_case = "
                 f"{p['indent'] if p['case_labels'] == 'inside' else 0}\n")
     lang = {"c": "C", "cxx": "CPP", "java": "JAVA"}[p["lang"]]
-    elapsed = 0.0
+    timing = Timing()
     for i in range(0, len(files), 200):
         cmd = ["uncrustify", "-q", "-c", cfg, "-l", lang, "--no-backup"] + files[i:i + 200]
-        elapsed += run_peer(cmd, root)
+        timing.add(run_peer(cmd, root))
     os.unlink(cfg)
-    return elapsed
+    return timing
 
 
 PEER_RUNNERS = {"vim": run_vim, "emacs": run_emacs, "astyle": run_astyle,
@@ -338,18 +334,51 @@ def warn(msg):
 
 
 def run_peer(cmd, root):
-    """Runs one batch of a peer; its time in seconds (a failure is reported)."""
-    t0 = time.perf_counter()
-    r = subprocess.run(cmd, cwd=root, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - t0
-    err = r.stderr.decode("utf-8", "replace")
-    if r.returncode != 0:
-        warn(f"{cmd[0]}: status {r.returncode}: " + err[-300:].strip())
+    """Runs one batch of a peer; its Timing (a failure is reported)."""
+    t, status, err = run_command(cmd, root)
+    if status != 0:
+        warn(f"{cmd[0]}: status {status}: " + err[-300:].strip())
     for line in err.splitlines():
         if line.startswith("restore.py: "):
             print(line, file=sys.stderr)
-    return elapsed
+    return t
+
+
+class Timing:
+    def __init__(self):
+        self.wall = 0.0     # seconds
+        self.cpu = 0.0      # seconds, user and system
+        self.rss = 0        # KiB, the largest peak of one process
+
+    def add(self, o):
+        self.wall += o.wall
+        self.cpu += o.cpu
+        self.rss = max(self.rss, o.rss)
+
+
+def run_command(cmd, cwd):
+    """Runs cmd in cwd; (Timing, exit status, standard error).
+
+    GNU time reports CPU time and the peak resident set: a child's ru_maxrss
+    read from here would count this Python process's pages until its exec.
+    Without /usr/bin/time, memory shows as 0.
+    """
+    with tempfile.NamedTemporaryFile() as report, tempfile.TemporaryFile() as err:
+        gnu_time = os.access("/usr/bin/time", os.X_OK)
+        argv = (["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + cmd
+                if gnu_time else cmd)
+        t = Timing()
+        t0 = time.perf_counter()
+        r = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=err)
+        t.wall = time.perf_counter() - t0
+        if gnu_time:
+            fields = report.read().decode().split()
+            if len(fields) >= 3:
+                t.cpu = float(fields[-3]) + float(fields[-2])
+                t.rss = int(fields[-1])
+        err.seek(0)
+        return t, r.returncode, err.read().decode("utf-8", "replace")
 
 
 # ---------------------------------------------------------------- comparing
@@ -360,14 +389,14 @@ class Counts:
         self.exact = 0       # output line equal to the original line
         self.indent = 0      # same text after the blanks, other blanks
         self.other = 0       # other text (or no partner line)
-        self.seconds = 0.0
+        self.time = Timing()
 
     def add(self, o):
         self.lines += o.lines
         self.exact += o.exact
         self.indent += o.indent
         self.other += o.other
-        self.seconds += o.seconds
+        self.time.add(o.time)
 
 
 def pair_lines(orig, out):
@@ -619,11 +648,11 @@ def measure(tools, projects, args):
                         with open(dest, "wb") as fh:
                             fh.write(make_input(data, mode))
                     if kind == "zandrove":
-                        seconds = run_zandrove(arg, tool_help(arg), p, root, p["files"])
+                        timing = run_zandrove(arg, tool_help(arg), p, root, p["files"])
                     else:
-                        seconds = PEER_RUNNERS[kind](p, root, p["files"])
+                        timing = PEER_RUNNERS[kind](p, root, p["files"])
                     c = Counts()
-                    c.seconds = seconds
+                    c.time = timing
                     want = args.misses is not None and label == "zandrove" and mode != "doubled"
                     for f, data in originals.items():
                         with open(os.path.join(root, f), "rb") as fh:
@@ -638,7 +667,7 @@ def measure(tools, projects, args):
                     if not args.keep:
                         shutil.rmtree(root)
                     print(f"  {p['name']:<14} {label:<12} {mode:<9} "
-                          f"{pct(c.exact, c.lines):>6} exact  {c.seconds:7.2f} s",
+                          f"{pct(c.exact, c.lines):>6} exact  {c.time.wall:7.2f} s",
                           file=sys.stderr)
                 results[label][p["name"]] = res
     finally:
@@ -683,7 +712,11 @@ def print_tables(tools, projects, results):
         ("untouched files: % of lines whose other bytes change",
          lambda c: pct(c["untouched"].other, c["untouched"].lines)),
         ("wall time of the restore run, s",
-         lambda c: f"{c['restore'].seconds:.2f}"),
+         lambda c: f"{c['restore'].time.wall:.2f}"),
+        ("CPU time (user + system) of the restore run, s",
+         lambda c: f"{c['restore'].time.cpu:.2f}"),
+        ("peak memory of one process, MiB (largest over the runs)",
+         lambda c: f"{max(c[m].time.rss for m in MODES) / 1024:.1f}"),
     ]
     pools = [r for r in rows if r.startswith("**")] or rows
     print("| measure | " + " | ".join(labels) + " |")
@@ -692,10 +725,16 @@ def print_tables(tools, projects, results):
         for r in pools:
             print(f"| {title} ({r.strip('*').replace(' pooled', '')}) | "
                   + " | ".join(fn(table[(l, r)]) for l in labels) + " |")
-    total = {l: sum(results[l][p["name"]]["restore"].seconds for p in projects)
-             for l in labels}
-    print("| wall time of the restore run, the whole sample, s | "
-          + " | ".join(f"{total[l]:.2f}" for l in labels) + " |")
+    for title, fn in measures[4:]:
+        agg = {}
+        for l in labels:
+            a = {m: Counts() for m in MODES}
+            for p in projects:
+                for m in MODES:
+                    a[m].add(results[l][p["name"]][m])
+            agg[l] = a
+        print(f"| {title}, the whole sample | "
+              + " | ".join(fn(agg[l]) for l in labels) + " |")
     print()
     print("| project | lang | files | lines | indent | tabs | case labels |")
     print("|---|---|---|---|---|---|---|")
