@@ -76,6 +76,7 @@ import difflib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -825,6 +826,9 @@ def main():
             ap.error(f"{peer} is not installed (apt-get install {peer})")
         tools.append((peer, peer, None))
     projects = [read_project(d, args.limit) for d in args.projects]
+    # an interrupted run still removes its scratch folder
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
     results, misses = measure(tools, projects, args)
     print_tables(tools, projects, results)
     if args.misses is not None:
