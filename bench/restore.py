@@ -57,7 +57,8 @@ project's width, tabs, tab width and case-label place:
   astyle     --indent=spaces=N or tab=N, --indent-switches for inside,
              --mode=c|java, nothing else (brace style kept)
   uncrustify indent_columns, indent_with_tabs, input/output_tab_size,
-             indent_switch_case, everything else left at its default
+             indent_switch_case, everything else left at its default; one
+             file a run (a file it cannot parse ends its run)
 Peers are slow (emacs most): --limit N measures every tool on N files per
 project, spread evenly over the list.
 
@@ -318,10 +319,19 @@ def run_uncrustify(p, root, files):
                 f"indent_switch_case = "
                 f"{p['indent'] if p['case_labels'] == 'inside' else 0}\n")
     lang = {"c": "C", "cxx": "CPP", "java": "JAVA"}[p["lang"]]
+    # one file a run: a file it cannot parse ends a run, leaving the
+    # files after it untouched
     timing = Timing()
-    for i in range(0, len(files), 200):
-        cmd = ["uncrustify", "-q", "-c", cfg, "-l", lang, "--no-backup"] + files[i:i + 200]
-        timing.add(run_peer(cmd, root))
+    failed = []
+    for f in files:
+        t, status, _ = run_command(["uncrustify", "-q", "-c", cfg, "-l", lang,
+                                    "--no-backup", f], root)
+        timing.add(t)
+        if status != 0:
+            failed.append(f)
+    if failed:
+        warn(f"uncrustify failed on {len(failed)} file(s), left as given: "
+             + ", ".join(failed[:5]) + (" ..." if len(failed) > 5 else ""))
     os.unlink(cfg)
     return timing
 
@@ -370,8 +380,15 @@ def run_command(cmd, cwd):
                 if gnu_time else cmd)
         t = Timing()
         t0 = time.perf_counter()
-        r = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=err)
+        proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err,
+                                start_new_session=True)
+        try:
+            proc.wait()
+        except BaseException:
+            os.killpg(proc.pid, signal.SIGKILL)   # the tool's own children too
+            proc.wait()
+            raise
         t.wall = time.perf_counter() - t0
         if gnu_time:
             fields = report.read().decode().split()
@@ -379,7 +396,7 @@ def run_command(cmd, cwd):
                 t.cpu = float(fields[-3]) + float(fields[-2])
                 t.rss = int(fields[-1])
         err.seek(0)
-        return t, r.returncode, err.read().decode("utf-8", "replace")
+        return t, proc.returncode, err.read().decode("utf-8", "replace")
 
 
 # ---------------------------------------------------------------- comparing
