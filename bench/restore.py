@@ -124,7 +124,7 @@ def read_project(path, limit):
         sys.exit(f"restore.py: {settings_path}: case_labels must be switch or inside")
     if os.path.isfile(path + ".files"):
         with open(path + ".files", encoding="utf-8") as f:
-            files = [l.strip() for l in f if l.strip()]
+            files = [os.path.normpath(l.strip()) for l in f if l.strip()]
     else:
         files = []
         for dp, dn, fn in os.walk(path):
@@ -479,15 +479,20 @@ def brace_kind(pre, stack):
         return "extern"
     if re.search(rb"\bnamespace\b", pre):
         return "namespace"
+    if re.search(rb"\bnew\b|->|=", pre) and not re.match(rb"(if|for|while|else|do|switch)\b", pre):
+        return "expression"
     return "block"
 
 
 def line_kinds(data, lang):
     """A rough kind for every line of a file, from its state at the line's
-    start, and how many namespace and extern "C" braces hold each line."""
+    start; how many namespace and extern "C" braces hold each line; and the
+    line holding the innermost { still open at its start (-1: none)."""
     lines, _ = split_lines(data)
     kinds = []
     shells = []
+    openers = []
+    brace_lines = []    # the line of each { on the stack
     in_comment = in_string = in_text_block = False
     directive_cont = False
     stack = []          # open brackets: "(", "[", or a brace kind
@@ -535,10 +540,13 @@ def line_kinds(data, lang):
             kind = "inside extern \"C\" {"
         elif top == "namespace":
             kind = "inside a namespace"
+        elif top == "expression":
+            kind = "in a { opened within a statement (anonymous class, lambda)"
         else:
             kind = "other"
         kinds.append(kind)
         shells.append(sum(k in ("namespace", "extern") for k in stack))
+        openers.append(brace_lines[-1] if brace_lines else -1)
 
         # advance the state over this line
         is_directive = directive_cont or (not in_comment and not in_string
@@ -617,6 +625,7 @@ def line_kinds(data, lang):
             elif t == b"{":
                 pre = (stmt + b" " + bytes(code[code_start:])).strip()
                 stack.append(brace_kind(pre, stack))
+                brace_lines.append(len(kinds) - 1)
                 code += t
                 stmt = b""
                 code_start = len(code)
@@ -626,6 +635,8 @@ def line_kinds(data, lang):
                     stack.pop()
                 if stack:
                     stack.pop()
+                if brace_lines:
+                    brace_lines.pop()
                 code += t
                 stmt = b""
                 code_start = len(code)
@@ -637,8 +648,9 @@ def line_kinds(data, lang):
         if c and not is_directive:
             prev_code = c
         if len(stack) > 512:
-            del stack[:256]
-    return kinds, shells
+            stack.clear()
+            brace_lines.clear()
+    return kinds, shells, openers
 
 
 # ---------------------------------------------------------------- running
@@ -772,33 +784,50 @@ def print_tables(tools, projects, results):
 
 
 def print_misses(projects, misses, n_examples):
+    """Zandrove's missed (or changed) lines by kind. A line moved by as much
+    as the line holding the { of its block was moved counts under that
+    line's kind (the last column says how many did)."""
     for p in projects:
         for mode, title in (("restore", "missed lines (restore)"),
                             ("untouched", "changed lines (untouched files)")):
             lst = misses[p["name"]][mode]
             kinds = collections.Counter()
+            inherited = collections.Counter()
             examples = collections.defaultdict(list)
             total = 0
             for f, data, ms in lst:
-                lk, shells = line_kinds(data, p["lang"])
+                lk, shells, openers = line_kinds(data, p["lang"])
                 orig, _ = split_lines(data)
+                moved = {}      # line: (columns moved, its kind)
                 for i, g in ms:
                     o = orig[i]
                     want = columns(o[:lead_len(o)], p["tab_width"])
-                    got = "-" if g is None else columns(g[:lead_len(g)], p["tab_width"])
+                    got = None if g is None else columns(g[:lead_len(g)], p["tab_width"])
+                    delta = None if got is None else got - want
                     k = lk[i]
-                    if shells[i] and got != "-" and got - want == shells[i] * p["indent"]:
+                    j = openers[i]
+                    own = True
+                    if got == want:
+                        k = "right column, other blanks (tabs and spaces)"
+                    elif shells[i] and delta == shells[i] * p["indent"]:
                         k = "one level per namespace or extern \"C\" { around it"
+                    elif j in moved and delta is not None and moved[j][0] == delta:
+                        k = moved[j][1]
+                        own = False
+                    moved[i] = (delta, k)
                     kinds[k] += 1
+                    if not own:
+                        inherited[k] += 1
                     total += 1
-                    if len(examples[k]) < n_examples:
+                    if own and len(examples[k]) < n_examples:
                         text = o[lead_len(o):].decode("utf-8", "replace").rstrip()
-                        examples[k].append(f"{f}:{i + 1}: want {want} got {got}: {text[:90]}")
+                        examples[k].append(f"{f}:{i + 1}: want {want} got "
+                                           f"{'-' if got is None else got}: {text[:90]}")
             print(f"### {p['name']}: zandrove's {title}: {total}\n")
-            print("| kind | lines | share |")
-            print("|---|---|---|")
+            print("| kind | lines | share | of which moved with their block's { line |")
+            print("|---|---|---|---|")
             for k, v in kinds.most_common():
-                print(f"| {k} | {v} | {pct(v, total)}% |")
+                print(f"| {k} | {v} | {pct(v, total)}% | {inherited[k]} |")
             print()
             if n_examples:
                 for k, _ in kinds.most_common():
