@@ -848,7 +848,7 @@ def main():
                     help="another zandrove build, in a column of its own")
     ap.add_argument("--peers", default="",
                     help="all, or a comma list of: " + ", ".join(PEERS))
-    ap.add_argument("--limit", type=int, default=0,
+    ap.add_argument("--limit", type=int, default=0, metavar="N",
                     help="measure N files per project (spread over the list)")
     ap.add_argument("--misses", type=int, nargs="?", const=3, default=None,
                     metavar="N", help="kinds of zandrove's misses, N examples each")
