@@ -57,7 +57,8 @@ project's width, tabs, tab width and case-label place:
   astyle     --indent=spaces=N or tab=N, --indent-switches for inside,
              --mode=c|java, nothing else (brace style kept)
   uncrustify indent_columns, indent_with_tabs, input/output_tab_size,
-             indent_switch_case, everything else left at its default; one
+             indent_switch_case, indent_class (a class's body one level in,
+             which its default does not), everything else at its default; one
              file a run (a file it cannot parse ends its run)
 Peers are slow (emacs most): --limit N measures every tool on N files per
 project, spread evenly over the list.
@@ -317,7 +318,8 @@ def run_uncrustify(p, root, files):
                 f"input_tab_size = {p['tab_width']}\n"
                 f"output_tab_size = {p['tab_width']}\n"
                 f"indent_switch_case = "
-                f"{p['indent'] if p['case_labels'] == 'inside' else 0}\n")
+                f"{p['indent'] if p['case_labels'] == 'inside' else 0}\n"
+                "indent_class = true\n")
     lang = {"c": "C", "cxx": "CPP", "java": "JAVA"}[p["lang"]]
     # one file a run: a file it cannot parse ends a run, leaving the
     # files after it untouched
