@@ -6,8 +6,9 @@
 //  - a second pass over the output gives the same body.
 // The first input byte sets how many bytes one fill takes, so the buffer
 // boundaries fall everywhere. Then the body is rewritten again with options
-// chosen from the input (--code or not, --indent, --long-lines, and a second
-// file after it with or without --per-file), product against reference.
+// chosen from the input (--code or not, --indent, --long-lines, indentation
+// as tabs or not and the tab width, and a second file after it with or
+// without --per-file), product against reference.
 // Every input is checked at each scan level the build and processor offer
 // (plain, SSE2, AVX2).
 #include <cstdint>
@@ -101,13 +102,20 @@ struct Options {
   bool long_lines;
   bool per_file;
   std::int64_t indent_step;
+  bool tabs;
+  int tab_width;
 };
 
 Options choose_options(const unsigned char* data, std::size_t size) {
   unsigned mix = static_cast<unsigned>(size) * 2654435761u;
   for (std::size_t i = 0; i < size && i < 16; ++i) mix = mix * 31 + data[i];
-  return {(mix & 1) == 0, (mix & 2) != 0, (mix & 4) != 0,
-          static_cast<std::int64_t>((mix >> 3) % 17)};
+  unsigned more = mix * 2246822519u;
+  return {(mix & 1) == 0,
+          (mix & 2) != 0,
+          (mix & 4) != 0,
+          static_cast<std::int64_t>((mix >> 3) % 17),
+          (more >> 31) != 0,
+          static_cast<int>((more >> 8) % 16) + 1};
 }
 
 // One body with the given options, product and reference, then the same
@@ -128,7 +136,11 @@ void check_with_options(const unsigned char* data, std::size_t size,
     BodyEnd product_end, plain_end;
     if (options.code) {
       CodeFile code;
+      code.style.tabs = options.tabs;
+      code.style.tab_width = options.tab_width;
       RefCodeFile ref_code;
+      ref_code.tabs = options.tabs;
+      ref_code.tab_width = options.tab_width;
       do {
         out.pause_at = out.written + 1;  // as the driver calls it
         product_end = rewrite_code_body(&in, &out, &product, &code);

@@ -843,13 +843,28 @@ struct LineOut {
   std::uint64_t from;   // the first byte of the line written after it
 };
 
-// `first`: the first byte that is not a blank; `blank_width`: the columns
-// the blanks before it take; `content`: the content's length.
+// What a line starts with, after its blanks.
+enum class Lead : unsigned char { kOther, kHash, kStar, kDoubleStar };
+
+// The lead of a line whose first `n` (up to 3) bytes after its blanks are
+// at `p`. "**" and then neither "*" nor "/" is a double star: the comment
+// style whose stars stand under its "/*".
+Lead lead_of(const unsigned char* p, std::size_t n) {
+  if (n == 0) return Lead::kOther;
+  if (p[0] == '#') return Lead::kHash;
+  if (p[0] != '*') return Lead::kOther;
+  bool twice = n >= 2 && p[1] == '*' && (n == 2 || (p[2] != '*' && p[2] != '/'));
+  return twice ? Lead::kDoubleStar : Lead::kStar;
+}
+
+// `first`: the first byte that is not a blank, `lead` what it starts;
+// `content`: the content's length. A line inside a comment that starts
+// with "*" decides, when it is the comment's first, where all such lines
+// go.
 LineOut place_line(const LineStart& start, const LineFacts& facts,
-                   std::uint64_t first, std::int64_t blank_width,
-                   std::uint64_t content, bool new_directive,
-                   std::int64_t lead_closes, const CodeFile& file,
-                   const RunState& state) {
+                   std::uint64_t first, Lead lead, std::uint64_t content,
+                   bool new_directive, std::int64_t lead_closes,
+                   CodeFile* file, const RunState& state) {
   LexState s = start.state;
   if (start.kept || facts.off_marker || s == LexState::kRawString ||
       s == LexState::kTextBlock || s == LexState::kString ||
@@ -859,19 +874,50 @@ LineOut place_line(const LineStart& start, const LineFacts& facts,
   }
   if (first == content) return {0, content};  // blank: its line end alone
   if (s == LexState::kBlockComment) {
-    return {std::max<std::int64_t>(0, blank_width + file.comment_shift), first};
+    if (lead != Lead::kStar && lead != Lead::kDoubleStar) {
+      return {file->comment_text_col, first};
+    }
+    if (file->comment_star_offset < 0) {
+      file->comment_star_offset = lead == Lead::kDoubleStar ? 0 : 1;
+    }
+    return {file->comment_col + file->comment_star_offset, first};
   }
   if (new_directive) return {0, first};
   return {state.indent - lead_closes * state.indent_step, first};
 }
 
-// After the line: markers, the comment's shift, the count and the depth.
-void account_line(const LineFacts& facts, std::int64_t read_col,
-                  std::int64_t written_col, CodeFile* file, RunState* state) {
+// A tab's width in columns, as the file's style says.
+int tab_width_of(const CodeFile& file) {
+  return std::max(file.style.tab_width, 1);
+}
+
+// After the line: markers, where an open comment's lines go, the count and
+// the depth.
+void account_line(const LineFacts& facts, const ColumnProbe& probe,
+                  CodeFile* file, RunState* state) {
   if (facts.last_marker != 0) file->kept_region = facts.last_marker == 1;
-  if (facts.comment_at >= 0) file->comment_shift = written_col - read_col;
+  if (facts.comment_at >= 0) {
+    file->comment_col = probe.opener_col;
+    file->comment_star_offset = -1;
+    file->comment_text_col =
+        probe.text_col >= 0 ? probe.text_col : probe.opener_col + 1;
+  }
   state->statement_count += facts.semis + facts.opens;
   state->indent += (facts.opens - facts.closes) * state->indent_step;
+}
+
+// Writes the line's indentation to column `cols` and `n` bytes at `data`,
+// as the file's style says.
+template <ScanLevel L>
+[[gnu::always_inline]] inline void put_line(OutStream* out, std::int64_t cols,
+                                            const unsigned char* data,
+                                            std::size_t n,
+                                            const CodeFile& file) {
+  if (file.style.tabs) {
+    put_tab_indented<L>(out, cols, tab_width_of(file), data, n);
+  } else {
+    put_indented<L>(out, cols, data, n);
+  }
 }
 
 // One line that lies whole at `line`, `len` bytes with its line feed;
@@ -892,8 +938,9 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   if (first == 64 || masks == nullptr) {
     while (first < n && is_blank(line[first])) ++first;
   }
+  Lead lead = lead_of(line + first, std::min<std::size_t>(n - first, 3));
   bool in_code = start.state == LexState::kCode && !start.continued_directive;
-  bool new_directive = in_code && first < n && line[first] == '#';
+  bool new_directive = in_code && lead == Lead::kHash;
   std::int64_t lead_closes = 0;
   if (in_code && !new_directive) {
     for (std::size_t k = first; k < n && (line[k] == '}' || is_blank(line[k]));
@@ -909,11 +956,11 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     for (std::size_t w = 0; w * 64 < n; ++w)
       masks->counted[w] = ~std::uint64_t{0};
     count_masks<L>(*masks, n, &facts);
-    LineOut place = place_line(start, facts, first, 0, n, false, lead_closes,
-                               *file, *state);
+    LineOut place = place_line(start, facts, first, lead, n, false,
+                               lead_closes, file, *state);
     std::size_t from = static_cast<std::size_t>(place.from);
-    put_indented<L>(out, place.spaces, line + from, len - from);
-    account_line(facts, 0, 0, file, state);
+    put_line<L>(out, place.spaces, line + from, len - from, *file);
+    account_line(facts, ColumnProbe{}, file, state);
     return;
   }
   if (new_directive) {
@@ -927,27 +974,20 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   if (masks != nullptr) count_masks<L>(*masks, n, &facts);
   lex_line_end(lx, n > 0 && line[n - 1] == '\\');
 
-  std::int64_t blank_width = 0;
-  if (start.state == LexState::kBlockComment) {
-    for (std::size_t k = 0; k < first; ++k) {
-      blank_width = next_column(blank_width, line[k]);
-    }
-  }
-  LineOut place = place_line(start, facts, first, blank_width, n, new_directive,
-                             lead_closes, *file, *state);
+  LineOut place = place_line(start, facts, first, lead, n, new_directive,
+                             lead_closes, file, *state);
   std::size_t from = static_cast<std::size_t>(place.from);
-  put_indented<L>(out, place.spaces, line + from, len - from);
+  put_line<L>(out, place.spaces, line + from, len - from, *file);
 
-  std::int64_t read_col = 0,
-               written_col = std::max<std::int64_t>(place.spaces, 0);
+  ColumnProbe probe;
   if (facts.comment_at >= 0) {
-    std::size_t at = static_cast<std::size_t>(facts.comment_at);
-    for (std::size_t k = 0; k < at; ++k) {
-      read_col = next_column(read_col, line[k]);
-      if (k >= from) written_col = next_column(written_col, line[k]);
-    }
+    probe.at = static_cast<std::uint64_t>(facts.comment_at);
+    probe.content = n;
+    probe.tab_width = tab_width_of(*file);
+    probe.col = std::max<std::int64_t>(place.spaces, 0);
+    probe_columns(&probe, line + from, n - from, from);
   }
-  account_line(facts, read_col, written_col, file, state);
+  account_line(facts, probe, file, state);
 }
 
 enum class LongLineEnd { kMore, kLast, kReadFailed };
@@ -963,7 +1003,8 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   LineFacts facts;
   std::uint64_t done = 0;   // content bytes lexed
   std::uint64_t first = 0;  // blanks before the first other byte
-  std::int64_t blank_width = 0;
+  unsigned char lead[3];    // the bytes from there
+  std::size_t lead_len = 0;
   bool in_blanks = true, in_lead = in_code, new_directive = false;
   std::int64_t lead_closes = 0;
   unsigned char last_byte = 0;
@@ -994,15 +1035,15 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
     }
     std::size_t taken = lex_bytes(lx, p, n, final, done, &facts);
     // The leading blanks and closers among the bytes taken.
-    for (std::size_t j = 0; j < taken && (in_blanks || in_lead); ++j) {
+    for (std::size_t j = 0;
+         j < taken && (in_blanks || in_lead || lead_len < 3); ++j) {
       if (in_blanks) {
-        if (is_blank(p[j])) {
-          blank_width = next_column(blank_width, p[j]);
-          continue;
-        }
+        if (is_blank(p[j])) continue;
         in_blanks = false;
         first = done + j;
       }
+      if (lead_len < 3) lead[lead_len++] = p[j];
+      if (!in_lead) continue;
       if (p[j] == '}') {
         ++lead_closes;
       } else if (!is_blank(p[j])) {
@@ -1028,16 +1069,20 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
     if (!fill_input(in) && in->failed) return LongLineEnd::kReadFailed;
   }
   lex_line_end(lx, done > 0 && last_byte == '\\');
-  LineOut place = place_line(start, facts, first, blank_width, done,
-                             new_directive, lead_closes, *file, *state);
+  LineOut place =
+      place_line(start, facts, first, lead_of(lead, lead_len), done,
+                 new_directive, lead_closes, file, *state);
   ColumnProbe probe;
   probe.at =
       facts.comment_at >= 0 ? static_cast<std::uint64_t>(facts.comment_at) : 0;
+  probe.content = done;
+  probe.tab_width = tab_width_of(*file);
   if (!write_line_again(in, out, start_offset, place.from, len, place.spaces,
+                        file->style.tabs ? tab_width_of(*file) : 0,
                         facts.comment_at >= 0 ? &probe : nullptr)) {
     return LongLineEnd::kReadFailed;
   }
-  account_line(facts, probe.read_col, probe.written_col, file, state);
+  account_line(facts, probe, file, state);
   return last ? LongLineEnd::kLast : LongLineEnd::kMore;
 }
 

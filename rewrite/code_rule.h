@@ -2,8 +2,10 @@
 // in code, not in comments, string literals, character constants, raw
 // strings, text blocks or preprocessor directives. A line goes out one level
 // for each "}" it starts with; lines inside a raw string, a text block or a
-// continued macro stay as read; block comments keep their shape; blank lines
-// lose their blanks; each #else or #elif branch starts at the depth of its
+// continued macro stay as read; a line inside a block comment stands one
+// column right of the comment's "/*" when it starts with "*", else under the
+// comment's first text on the line of the "/*"; blank lines lose their
+// blanks; each #else or #elif branch starts at the depth of its
 // #if; comments "zandrove off" and "zandrove on" keep the lines between as
 // read. Only leading blanks change. Depth and count live in RunState, as
 // for the default stage (rewrite/reindent.h).
@@ -85,7 +87,7 @@ enum class CaseLabels : unsigned char { kSwitch, kInside };
 // level are RunState's indent_step. Set for each file before its body.
 struct CodeStyle {
   bool tabs = false;  // indentation as tabs of tab_width columns, then spaces
-  int tab_width = 8;
+  int tab_width = 8;  // a tab reaches the next multiple of it (at least 1)
   CaseLabels case_labels = CaseLabels::kSwitch;
   bool operator==(const CodeStyle&) const = default;
 };
@@ -95,8 +97,13 @@ struct CodeStyle {
 struct CodeFile {
   CodeStyle style;
   CodeLexer lexer;
-  bool kept_region = false;        // between "zandrove off" and "on"
-  std::int64_t comment_shift = 0;  // columns the open comment's "/*" moved
+  bool kept_region = false;  // between "zandrove off" and "on"
+  // Where the open block comment's lines go (columns, as written): those
+  // that start with "*" this far right of its "/*" (-1 until the first
+  // such line decides), the others at comment_text_col.
+  std::int64_t comment_col = 0;  // its "/*"
+  std::int64_t comment_star_offset = -1;
+  std::int64_t comment_text_col = 0;
   std::vector<Conditional> conditionals;  // open ones, innermost last
   std::int64_t unsteered = 0;  // open conditionals past the deepest kept
 };

@@ -17,11 +17,12 @@ struct CodeRun {
 
 // One file's body by the code rule, from memory, `chunk` bytes per fill.
 CodeRun rewrite_code(const std::string& input, RunState* state,
-                     std::size_t chunk = IN_CAP) {
+                     std::size_t chunk = IN_CAP, const CodeStyle& style = {}) {
   InStream in;
   OutStream out;
   CodeRun run;
   CodeFile file;
+  file.style = style;
   open_input_memory(&in, reinterpret_cast<const unsigned char*>(input.data()),
                     input.size(), chunk);
   open_output_string(&out, &run.output);
@@ -37,25 +38,30 @@ struct Case {
   const char* rule;
   std::string input;
   std::string output;
-  std::int64_t indent_after;  // columns, 3 per level
+  std::int64_t indent_after;  // columns, `step` per level
   std::int64_t statements;
 };
 
 // Every case starts at depth 0, is read in several buffer sizes, and must
-// agree with the plain reference.
-void check_cases(const Case* cases, std::size_t count) {
+// agree with the plain reference; `step` columns per level.
+void check_cases(const Case* cases, std::size_t count,
+                 const CodeStyle& style = {}, std::int64_t step = 3) {
   for (std::size_t k = 0; k < count; ++k) {
     const Case& c = cases[k];
     for (std::size_t chunk : {IN_CAP, std::size_t{1}, std::size_t{7}}) {
       SCOPED_TRACE(std::string(c.rule) + ", chunk " + std::to_string(chunk));
       RunState state;
-      CodeRun run = rewrite_code(c.input, &state, chunk);
+      state.indent_step = step;
+      CodeRun run = rewrite_code(c.input, &state, chunk, style);
       EXPECT_EQ(BodyEnd::kInputDone, run.end);
       EXPECT_EQ(c.output, run.output);
       EXPECT_EQ(c.indent_after, state.indent);
       EXPECT_EQ(c.statements, state.statement_count);
       RunState plain;
+      plain.indent_step = step;
       RefCodeFile file;
+      file.tabs = style.tabs;
+      file.tab_width = style.tab_width;
       std::string plain_out;
       RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
                    c.input.size(), 0};
@@ -70,7 +76,7 @@ TEST(CodeRule, WhatCounts) {
       {"code braces count", "f() {\nx;\n}\n", "f() {\n   x;\n}\n", 0, 2},
       {"not in a block comment", "/* { */\nx;\n", "/* { */\nx;\n", 0, 1},
       {"a block comment spans lines and does not nest",
-       "/* /* {\n} */ {\nx;\n", "/* /* {\n} */ {\n   x;\n", 3, 2},
+       "/* /* {\n} */ {\nx;\n", "/* /* {\n   } */ {\n   x;\n", 3, 2},
       {"not in a line comment", "x; // {\ny;\n", "x; // {\ny;\n", 0, 2},
       {"not in a string", "s = \"{\\\"{\";\nx;\n", "s = \"{\\\"{\";\nx;\n", 0,
        2},
@@ -100,7 +106,8 @@ TEST(CodeRule, WhatCounts) {
       {"a directive continued by a backslash", "#define F {\\\n  x; }\ny;\n",
        "#define F {\\\n  x; }\ny;\n", 0, 1},
       {"a comment inside a directive carries it on",
-       "#define F /* a\n  */ {\ny;\n", "#define F /* a\n  */ {\ny;\n", 0, 1},
+       "#define F /* a\n  */ {\ny;\n",
+       "#define F /* a\n           */ {\ny;\n", 0, 1},
       {"digit separators are no character constants",
        "n = 1'000'000; m = 0xFF'FF;\n{\nx;\n",
        "n = 1'000'000; m = 0xFF'FF;\n{\n   x;\n", 3, 4},
@@ -133,7 +140,7 @@ TEST(CodeRule, CommentsAndLiteralsWithinALine) {
        "s = \"" + braces + "\"; /* " + closers + " */ {\nx;\n",
        "s = \"" + braces + "\"; /* " + closers + " */ {\n   x;\n", 3, 3},
       {"a comment left open after a literal", "s = \"*/\"; /* {\n} */ {\nx;\n",
-       "s = \"*/\"; /* {\n} */ {\n   x;\n", 3, 3},
+       "s = \"*/\"; /* {\n             } */ {\n   x;\n", 3, 3},
       {"an empty string and an empty constant", "s = \"\"; c = ''; {\nx;\n",
        "s = \"\"; c = ''; {\n   x;\n", 3, 4},
       {"an escape in a constant", "c = '\\\\'; d = '{'; {\nx;\n",
@@ -176,32 +183,93 @@ TEST(CodeRule, LinesWrittenAsRead) {
        "{\n#define A \\\n\t  1\n   x;\n", 3, 2},
       {"kept even when blank", "{\n#define A \\\n   \nx;\n",
        "{\n#define A \\\n   \n   x;\n", 3, 2},
-      {"a directive continued inside a comment moves with it",
+      {"a directive continued inside a comment: the comment's rule",
        "{\n  #define A /* a\n     b */\nx;\n",
-       "{\n#define A /* a\n   b */\n   x;\n", 3, 2},
+       "{\n#define A /* a\n             b */\n   x;\n", 3, 2},
   };
   check_cases(cases, std::size(cases));
 }
 
-TEST(CodeRule, BlockCommentsKeepTheirShape) {
+// Lines inside a block comment: those that start with "*" one column right
+// of the "/*" as written, others under the first text after it on its line;
+// their own blanks do not count, so stripped or doubled blanks come back.
+TEST(CodeRule, LinesInsideBlockComments) {
   static const Case cases[] = {
-      {"star lines stay one column right of their /*",
+      {"star lines one column right of their /*",
        "{\n/*\n * a\n */\n", "{\n   /*\n    * a\n    */\n", 3, 1},
+      {"stripped blanks come back", "{\n/**\n* a\n*/\nx;\n",
+       "{\n   /**\n    * a\n    */\n   x;\n", 3, 2},
+      {"doubled blanks too", "{\n      /**\n        * a\n        */\n",
+       "{\n   /**\n    * a\n    */\n", 3, 1},
       {"a comment moved left", "        /* a\n         * b */\n",
        "/* a\n * b */\n", 0, 0},
-      {"never left of column 1", "    /* a\n  b */\n", "/* a\nb */\n", 0, 0},
-      {"tabs reach the next multiple of 8",
+      {"other lines under the first text after the /*",
+       "{\n/* a\nb\n\t\t  c */\n", "{\n   /* a\n      b\n      c */\n", 3, 1},
+      {"stars after the /* are no text", "/** a\nb */\n", "/** a\n    b */\n",
+       0, 0},
+      {"nothing after the /*: one column right of it", "{\n/*\ntext\n*/\n",
+       "{\n   /*\n    text\n    */\n", 3, 1},
+      {"** lines stand under the /*, and so does the */",
+       "{\n  /*\n    ** a\n  **\n    */\n", "{\n   /*\n   ** a\n   **\n   */\n",
+       3, 1},
+      {"the first star line decides", "/*\n * a\n** b\n*/\n",
+       "/*\n * a\n ** b\n */\n", 0, 0},
+      {"a box's rule of stars is no **", "/*****\n* a *\n*****/\n",
+       "/*****\n * a *\n *****/\n", 0, 0},
+      {"**/ is no **", "/*\n**/\n", "/*\n **/\n", 0, 0},
+      {"every comment decides afresh", "/*\n** a\n*/\n/*\n** b\n*/\n",
+       "/*\n** a\n*/\n/*\n** b\n*/\n", 0, 0},
+      {"a /* after code", "{\nx = 1; /* a\n* b */\n",
+       "{\n   x = 1; /* a\n" + std::string(11, ' ') + "* b */\n", 3, 2},
+      {"tabs before the /* reach the next multiple of 8",
        "\tint cap;\t\t/* a,\n\t\t\t   b */\n",
-       "int cap;\t\t/* a,\n                   b */\n", 0, 1},
-      {"a trailing comment after tabs at depth 1 stays under its first",
-       "{\nint cap;\t\t/* a,\n\t\t\t   b */\n",
-       "{\n   int cap;\t\t/* a,\n" + std::string(27, ' ') + "b */\n", 3, 2},
-      {"leading blanks become spaces", "{\n/* a\n\t b */\n",
-       "{\n   /* a\n            b */\n", 3, 1},
+       "int cap;\t\t/* a,\n" + std::string(27, ' ') + "b */\n", 0, 1},
+      {"a tab between the /* and its text", "/*\ta\nb */\n",
+       "/*\ta\n        b */\n", 0, 0},
       {"a comment opened by a directive line", "  #if A /* a\n    b */\n",
-       "#if A /* a\n  b */\n", 0, 0},
+       "#if A /* a\n         b */\n", 0, 0},
+      {"a CR LF line end is no text", "{\n/*\r\n* a\r\n*/\r\n",
+       "{\n   /*\r\n    * a\r\n    */\r\n", 3, 1},
+      {"the lines after a /* the depth put left of the margin",
+       "}\n  /* a\n * b */\n", "}\n/* a\n * b */\n", -3, 0},
+      {"inside a kept region as read",
+       "// zandrove off\n  /* a\n     * b */\n// zandrove on\n",
+       "// zandrove off\n  /* a\n     * b */\n// zandrove on\n", 0, 0},
+      {"opened on the line that ends a kept region, as read",
+       "// zandrove off\n  x; /* zandrove on */ /* a\n * b */\n",
+       "// zandrove off\n  x; /* zandrove on */ /* a\n" + std::string(24, ' ') +
+           "* b */\n",
+       0, 1},
   };
   check_cases(cases, std::size(cases));
+}
+
+// With CodeStyle::tabs, indentation is as many tabs as the column allows,
+// then spaces; tab_width is also how far a tab inside a line reaches.
+TEST(CodeRule, TabsAndTabWidth) {
+  static const Case tabbed[] = {
+      {"tabs, then spaces", "{\n{\n{\nx;\n}\n}\n}\n",
+       "{\n   {\n\t  {\n\t\t x;\n\t  }\n   }\n}\n", 0, 4},
+      {"comment lines too", "{\n{\n/*\n* a\n*/\n",
+       "{\n   {\n\t  /*\n\t   * a\n\t   */\n", 6, 2},
+      {"a tab inside a line reaches a multiple of the tab width",
+       "int a;\t/* b\nc */\n", "int a;\t/* b\n\t\t   c */\n", 0, 1},
+      {"lines written as read keep their blanks", "{\nR\"(\n  \t a\n)\";\n",
+       "{\n   R\"(\n  \t a\n)\";\n", 3, 2},
+      {"directives and blank lines get none", "{\n{\n  #if A\n  \n",
+       "{\n   {\n#if A\n\n", 6, 2},
+  };
+  check_cases(tabbed, std::size(tabbed), CodeStyle{true, 4, CaseLabels::kSwitch});
+  static const Case width_only[] = {
+      {"spaces, with tabs of 4 columns", "int a;\t/* b\nc */\n",
+       "int a;\t/* b\n           c */\n", 0, 1},
+  };
+  check_cases(width_only, std::size(width_only),
+              CodeStyle{false, 4, CaseLabels::kSwitch});
+  static const Case one[] = {
+      {"a tab of one column", "{\n{\nx;\n", "{\n\t\t\t{\n\t\t\t\t\t\tx;\n", 6, 3},
+  };
+  check_cases(one, std::size(one), CodeStyle{true, 1, CaseLabels::kSwitch});
 }
 
 TEST(CodeRule, DirectivesAndConditionals) {
@@ -227,7 +295,7 @@ TEST(CodeRule, DirectivesAndConditionals) {
       {"# with blanks before the name", "#  if A\n{\n#  else\n{\n# endif\n",
        "#  if A\n{\n#  else\n{\n# endif\n", 3, 2},
       {"a # inside a comment is no directive", "/*\n#if A\n*/ {\nx;\n",
-       "/*\n#if A\n*/ {\n   x;\n", 3, 2},
+       "/*\n #if A\n */ {\n   x;\n", 3, 2},
   };
   check_cases(cases, std::size(cases));
 }
@@ -257,7 +325,7 @@ TEST(CodeRule, BlankLines) {
        2},
       {"CR LF kept", "{\n  \r\n", "{\n\r\n", 3, 1},
       {"a last line of blanks without a line feed", "{\n  ", "{\n", 3, 1},
-      {"a blank line inside a comment", "/*\n   \n*/\n", "/*\n\n*/\n", 0, 0},
+      {"a blank line inside a comment", "/*\n   \n*/\n", "/*\n\n */\n", 0, 0},
       {"a blank line inside a raw string is kept", "R\"(\n  \n)\"\n",
        "R\"(\n  \n)\"\n", 0, 0},
   };
@@ -277,7 +345,7 @@ TEST(CodeRule, RegionsKeptByHand) {
       {"a doc comment is no marker", "{\n/** zandrove off */\n\tx;\n",
        "{\n   /** zandrove off */\n   x;\n", 3, 2},
       {"a marker must begin and end on one line",
-       "{\n/* zandrove off\n*/\n  x;\n", "{\n   /* zandrove off\n   */\n   x;\n",
+       "{\n/* zandrove off\n*/\n  x;\n", "{\n   /* zandrove off\n    */\n   x;\n",
        3, 2},
       {"not closed: to the file's end", "{\n// zandrove off\n x;\n  }\n",
        "{\n// zandrove off\n x;\n  }\n", 0, 2},
@@ -420,6 +488,8 @@ TEST(CodeRule, LongLines) {
        "{\n" + std::string(IN_CAP + 9, ' ') + "x;\n}\n"},
       {"a comment opened at its end",
        "{\n\t" + big + ";\t/* a\n\t\t b */\n"},
+      {"a comment's text after stars and blanks longer than the buffer",
+       "{\n\t/**" + std::string(IN_CAP + 9, ' ') + "\ta\n\t\t b */\n*/\n"},
       {"a raw string across it", "{\nR\"(" + big + ")\";\n  x;\n"},
       {"a directive", "#if A " + big + "\n{\n#else\n{\n#endif\n"},
       {"last line without a line feed", "{\n" + big + "\r"},
@@ -430,10 +500,15 @@ TEST(CodeRule, LongLines) {
        "{\n" + std::string(IN_CAP + 100, ' ') + "#if A\n{\n#else\n{\n#endif\n"},
   };
   for (const auto& c : cases) {
-    for (bool code : {true, false}) {
+    // The default rule, --code, and --code with tabs of 4 columns.
+    for (int mode : {0, 1, 2}) {
+      bool code = mode != 0;
+      CodeStyle style;
+      if (mode == 2) style = {true, 4, CaseLabels::kSwitch};
       for (std::size_t chunk : {IN_CAP, std::size_t{4000}}) {
         SCOPED_TRACE(std::string(c.name) + (code ? ", code" : ", default") +
-                     ", chunk " + std::to_string(chunk));
+                     (style.tabs ? ", tabs" : "") + ", chunk " +
+                     std::to_string(chunk));
         RunState state, plain;
         state.long_lines = plain.long_lines = true;
         std::string plain_out;
@@ -441,8 +516,10 @@ TEST(CodeRule, LongLines) {
                      c.input.size(), 0};
         CodeRun run;
         if (code) {
-          run = rewrite_code(c.input, &state, chunk);
+          run = rewrite_code(c.input, &state, chunk, style);
           RefCodeFile file;
+          file.tabs = style.tabs;
+          file.tab_width = style.tab_width;
           ref_rewrite_code_body(&ref, &plain_out, &plain, &file);
         } else {
           InStream in;

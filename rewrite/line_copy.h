@@ -109,14 +109,39 @@ template <ScanLevel L, std::size_t ahead>
   return dst + n;
 }
 
-// Writes `n` space bytes; nothing when `n` is 0 or less.
-inline void put_spaces(OutStream* out, std::int64_t n) {
+// A run of tabs, the same for indentation written as tabs.
+inline constexpr std::array<unsigned char, SPACE_RUN_LEN + COPY_BLOCK>
+    TAB_RUN = [] {
+      std::array<unsigned char, SPACE_RUN_LEN + COPY_BLOCK> run{};
+      for (unsigned char& c : run) c = '\t';
+      return run;
+    }();
+
+// Writes `n` bytes from `run` (SPACE_RUN or TAB_RUN); nothing when `n` is 0
+// or less.
+inline void put_run(OutStream* out, const unsigned char* run, std::int64_t n) {
   while (n > 0 && !out->failed) {
     std::size_t step =
         static_cast<std::size_t>(std::min<std::int64_t>(n, SPACE_RUN_LEN));
-    put_bytes(out, SPACE_RUN.data(), step);
+    put_bytes(out, run, step);
     n -= static_cast<std::int64_t>(step);
   }
+}
+
+// Writes `n` space bytes; nothing when `n` is 0 or less.
+inline void put_spaces(OutStream* out, std::int64_t n) {
+  put_run(out, SPACE_RUN.data(), n);
+}
+
+// Writes indentation to column `cols` (none when 0 or less): with
+// `tab_width` 0 as spaces, else as many tabs of `tab_width` columns as fit,
+// then spaces.
+inline void put_blanks(OutStream* out, std::int64_t cols, int tab_width) {
+  if (tab_width > 0 && cols > 0) {
+    put_run(out, TAB_RUN.data(), cols / tab_width);
+    cols %= tab_width;
+  }
+  put_spaces(out, cols);
 }
 
 // Writes `spaces` space bytes (none when 0 or less), then `n` bytes at
@@ -140,6 +165,32 @@ template <ScanLevel L, std::size_t ahead = IN_SLACK>
     return;
   }
   put_spaces(out, spaces);
+  put_bytes(out, data, n);
+}
+
+// put_indented with the indentation to column `cols` written as tabs of
+// `tab_width` (at least 1) columns, then spaces.
+template <ScanLevel L, std::size_t ahead = IN_SLACK>
+[[gnu::always_inline]] inline void put_tab_indented(OutStream* out,
+                                                    std::int64_t cols,
+                                                    int tab_width,
+                                                    const unsigned char* data,
+                                                    std::size_t n) {
+  std::int64_t tabs = cols > 0 ? cols / tab_width : 0;
+  std::int64_t spaces = cols > 0 ? cols % tab_width : 0;
+  if (tabs <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
+      spaces <= static_cast<std::int64_t>(SPACE_RUN_LEN) &&
+      n + 2 * SPACE_RUN_LEN + COPY_BLOCK + ahead <= OUT_CAP - out->len) {
+    unsigned char* dst = out->buf + out->len;
+    dst = copy_blocks<L, COPY_BLOCK>(dst, TAB_RUN.data(),
+                                     static_cast<std::size_t>(tabs));
+    dst = copy_blocks<L, COPY_BLOCK>(dst, SPACE_RUN.data(),
+                                     static_cast<std::size_t>(spaces));
+    dst = copy_blocks<L, ahead>(dst, data, n);
+    out->len = static_cast<std::size_t>(dst - out->buf);
+    return;
+  }
+  put_blanks(out, cols, tab_width);
   put_bytes(out, data, n);
 }
 #endif  // ZANDROVE_REWRITE_LINE_COPY_H_

@@ -26,11 +26,11 @@ WholeLine gather_line(InStream* in) {
 }
 
 bool write_line_again(InStream* in, OutStream* out, std::uint64_t start,
-                      std::uint64_t skip, std::uint64_t len,
-                      std::int64_t spaces, ColumnProbe* probe) {
+                      std::uint64_t skip, std::uint64_t len, std::int64_t cols,
+                      int tab_width, ColumnProbe* probe) {
   if (!seek_input(in, start)) return false;
   std::uint64_t done = 0;
-  std::int64_t read_col = 0, written_col = std::max<std::int64_t>(spaces, 0);
+  if (probe != nullptr) probe->col = std::max<std::int64_t>(cols, 0);
   while (done < len) {
     if (in->pos == in->end && !fill_input(in)) {
       // Shorter than the first reading: the file changed meanwhile, which
@@ -40,29 +40,20 @@ bool write_line_again(InStream* in, OutStream* out, std::uint64_t start,
     std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(len - done, in->end - in->pos));
     const unsigned char* bytes = in->buf + in->pos;
-    if (probe != nullptr && done < probe->at) {
-      std::size_t upto = static_cast<std::size_t>(
-          std::min<std::uint64_t>(n, probe->at - done));
-      for (std::size_t i = 0; i < upto; ++i) {
-        read_col = next_column(read_col, bytes[i]);
-        if (done + i >= skip) written_col = next_column(written_col, bytes[i]);
-      }
-    }
     std::size_t from = 0;
     if (done < skip) {
       from = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip - done));
-      if (done + from == skip) put_spaces(out, spaces);
+      if (done + from == skip) put_blanks(out, cols, tab_width);
     } else if (done == 0) {
-      put_spaces(out, spaces);  // skip is 0
+      put_blanks(out, cols, tab_width);  // skip is 0
+    }
+    if (probe != nullptr) {
+      probe_columns(probe, bytes + from, n - from, done + from);
     }
     put_bytes(out, bytes + from, n - from);
     in->pos += n;
     done += n;
   }
-  if (skip == len && len == 0) put_spaces(out, spaces);
-  if (probe != nullptr) {
-    probe->read_col = read_col;
-    probe->written_col = written_col;
-  }
+  if (skip == len && len == 0) put_blanks(out, cols, tab_width);
   return true;
 }

@@ -352,7 +352,7 @@ LongLineEnd rewrite_long_line(InStream* in, OutStream* out, RunState* state) {
     }
   }
   std::int64_t indent = state->indent - closes * state->indent_step;
-  if (!write_line_again(in, out, start, first, len, hash ? 0 : indent,
+  if (!write_line_again(in, out, start, first, len, hash ? 0 : indent, 0,
                         nullptr)) {
     return LongLineEnd::kReadFailed;
   }

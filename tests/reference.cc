@@ -96,8 +96,8 @@ bool ref_letter(char c) {
 }
 bool ref_word(char c) { return ref_letter(c) || ref_digit(c) || c == '_'; }
 
-std::int64_t ref_width(const std::string& text, std::int64_t col) {
-  for (char c : text) col = c == '\t' ? (col / 8 + 1) * 8 : col + 1;
+std::int64_t ref_width(const std::string& text, std::int64_t col, int tab) {
+  for (char c : text) col = c == '\t' ? (col / tab + 1) * tab : col + 1;
   return col;
 }
 
@@ -325,8 +325,18 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
     } else if (first == content.size()) {
       from = content.size();  // blank
     } else if (start == kBlock) {
-      spaces = std::max<std::int64_t>(
-          0, ref_width(content.substr(0, first), 0) + file->shift);
+      if (content[first] == '*') {
+        if (file->star_offset < 0) {
+          // "**" then neither "*" nor "/": stars under the "/*".
+          bool twice = content.compare(first, 2, "**") == 0 &&
+                       (first + 2 == content.size() ||
+                        (content[first + 2] != '*' && content[first + 2] != '/'));
+          file->star_offset = twice ? 0 : 1;
+        }
+        spaces = file->opener + file->star_offset;
+      } else {
+        spaces = file->text_col;
+      }
       from = first;
     } else if (directive) {
       from = first;
@@ -340,15 +350,31 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       spaces = state->indent - leading * state->indent_step;
       from = first;
     }
-    for (std::int64_t k = 0; k < spaces; ++k) out->push_back(' ');
+    std::int64_t blanks = spaces;
+    if (file->tabs) {
+      for (; blanks >= file->tab_width; blanks -= file->tab_width) {
+        out->push_back('\t');
+      }
+    }
+    for (std::int64_t k = 0; k < blanks; ++k) out->push_back(' ');
     out->append(line, from, std::string::npos);
 
     if (facts.last_marker != 0) file->kept = facts.last_marker == 1;
     if (facts.open_comment_at >= 0) {
+      // Where the comment's lines go: from the columns of its "/*" and of
+      // its text after the "/*" and more stars, as written.
       std::size_t at = static_cast<std::size_t>(facts.open_comment_at);
       std::int64_t written = std::max<std::int64_t>(spaces, 0);
-      file->shift = ref_width(content.substr(from, at - from), written) -
-                    ref_width(content.substr(0, at), 0);
+      file->opener =
+          ref_width(content.substr(from, at - from), written, file->tab_width);
+      file->star_offset = -1;
+      std::size_t text = at + 2;
+      while (text < content.size() && content[text] == '*') ++text;
+      while (text < content.size() && ref_blank(content[text])) ++text;
+      file->text_col = text < content.size()
+                           ? ref_width(content.substr(from, text - from),
+                                       written, file->tab_width)
+                           : file->opener + 1;
     }
     state->statement_count += facts.semis + facts.opens;
     state->indent += (facts.opens - facts.closes) * state->indent_step;

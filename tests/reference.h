@@ -33,7 +33,11 @@ struct RefCodeFile {
   std::string delimiter;       // of the raw string
   bool directive = false;      // the next line continues a directive
   bool kept = false;           // inside a region kept by hand
-  std::int64_t shift = 0;      // columns the open comment's "/*" moved
+  bool tabs = false;           // indentation written as tabs, then spaces
+  int tab_width = 8;           // columns of a tab
+  std::int64_t opener = 0;     // the open comment's "/*", column as written
+  std::int64_t star_offset = -1;  // its "*" lines, right of the "/*"
+  std::int64_t text_col = 0;      // its other lines
   std::vector<std::int64_t> at_if, first_end;
   std::vector<bool> in_first;
   std::int64_t unsteered = 0;  // conditionals nested past MAX_CONDITIONALS
