@@ -1,10 +1,10 @@
 // The body stage alone, from memory to /dev/null: bytes and lines per
-// second at each scan level this machine offers, by the default rule and by
-// the rule that reads code (--code), and the byte streams with no rewriting
-// at all (what any body stage costs at least here), on generated C-like text
-// (lines of 0 to 120 bytes, braces balanced) and, when named after the
-// benchmark's own options, on the text of a file (bench/run.sh passes the
-// big corpus):
+// second at each scan level this machine offers, by the default rule, by
+// the rule that reads code (--code) and by that rule writing tabs, and the
+// byte streams with no rewriting at all (what any body stage costs at least
+// here), on generated C-like text (lines of 0 to 120 bytes, braces
+// balanced) and, when named after the benchmark's own options, on the text
+// of a file (bench/run.sh passes the big corpus):
 //   body_bench [--benchmark_...] [FILE]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -53,10 +53,12 @@ static void open_streams(InStream* in, OutStream* out, const std::string& text,
   open_output_fd(out, null_fd);
 }
 
+enum class Rule { kDefault, kCode, kCodeTabs };
+
 // The body stage over `text` at scan `level`, by the default rule or by the
-// rule that reads code (--code).
+// rule that reads code (--code), which writes spaces or tabs of 8 columns.
 static void rewrite_text(benchmark::State& state, const std::string* text,
-                         ScanLevel level, bool code) {
+                         ScanLevel level, Rule rule) {
   if (set_scan_level(level) != level) {
     state.SkipWithError("this machine lacks the level");
     return;
@@ -69,8 +71,9 @@ static void rewrite_text(benchmark::State& state, const std::string* text,
   for (auto _ : state) {
     open_streams(in.get(), out.get(), *text, null_fd);
     RunState run;
-    if (code) {
+    if (rule != Rule::kDefault) {
       CodeFile file;  // a fresh file, as the driver gives every file
+      file.style.tabs = rule == Rule::kCodeTabs;
       benchmark::DoNotOptimize(
           rewrite_code_body(in.get(), out.get(), &run, &file));
     } else {
@@ -129,18 +132,19 @@ int main(int argc, char** argv) {
   }
   // Below AVX2 the rule that reads code has one build (SSE2 where the
   // build has it): its plain and SSE2 rows measure the same code.
-  for (bool code : {false, true}) {
+  for (Rule rule : {Rule::kDefault, Rule::kCode, Rule::kCodeTabs}) {
     for (ScanLevel level :
          {ScanLevel::kPlain, ScanLevel::kSse2, ScanLevel::kAvx2}) {
-      std::string name = std::string(code ? "BM_RewriteCodeBody/"
-                                          : "BM_RewriteBody/");
+      std::string name = rule == Rule::kDefault ? "BM_RewriteBody/"
+                         : rule == Rule::kCode  ? "BM_RewriteCodeBody/"
+                                                : "BM_RewriteCodeBodyTabs/";
       std::string level_name = scan_level_name(level);
       benchmark::RegisterBenchmark((name + "generated/" + level_name).c_str(),
-                                   rewrite_text, &generated, level, code)
+                                   rewrite_text, &generated, level, rule)
           ->Unit(benchmark::kMillisecond);
       if (!file_text.empty()) {
         benchmark::RegisterBenchmark((name + "file/" + level_name).c_str(),
-                                     rewrite_text, &file_text, level, code)
+                                     rewrite_text, &file_text, level, rule)
             ->Unit(benchmark::kMillisecond);
       }
     }
