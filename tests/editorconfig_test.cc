@@ -70,6 +70,21 @@ TEST_F(ConfigTreeRun, PerFile) {
   EXPECT_EQ((Names{"{\n    x;\n", "y;\n", "z;\n}\nw;\n"}), bodies());
 }
 
+// Indentation as tabs of tab_width columns, then spaces; a comment's lines
+// stand by columns counted with that width.
+TEST_F(ConfigTreeRun, TabsWhereAsked) {
+  write_file(dir.at("sub/.editorconfig"),
+             "[*.c]\nindent_style = tab\ntab_width = 4\nindent_size = 2\n");
+  write_file(dir.at("sub/b.c"), "{\n{\n{\nx; /* a\nb */\n}\n}\n}\n");
+  ToolRun run = run_tool({"-r", "-c", "--per-file", "*.[ch]"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("{\n  {\n\t{\n\t  x; /* a\n\t\t\tb */\n\t}\n  }\n}\n",
+            bodies()[2]);
+  run = run_tool({"-c", "--tabs", "--indent=4", "a.c"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("{\n\tx;\n", bodies()[0]);
+}
+
 TEST_F(ConfigTreeRun, TheDefaultRuleReadsNone) {
   write_file(dir.at("sub/.editorconfig"), "[*.c\n");  // not even this one
   ToolRun run = run_tool({"-r", "*.[ch]"}, dir.path);
