@@ -17,6 +17,9 @@ beside it (PROJECT_DIR.settings, PROJECT_DIR.files):
       (other keys, such as source= and why=, are notes for people)
   PROJECT_DIR.files      the files to measure, one path below PROJECT_DIR a
                          line (without it: every .c/.h/.cc/.cpp/.hpp/.java)
+Without a .settings file: 4 spaces, tab width 8, case labels at the switch,
+Java when every file is .java, else C. --set KEY=VALUE (repeatable) sets a
+key for every project, over its file.
 
 The originals are never touched: every run works on copies in a scratch
 folder ($TMPDIR), removed at the end (--keep leaves it). Three inputs per
@@ -91,22 +94,27 @@ MODES = ("restore", "doubled", "untouched")
 
 # ---------------------------------------------------------------- projects
 
-def read_project(path, limit):
+def read_project(path, limit, overrides):
     path = os.path.abspath(path.rstrip("/"))
     name = os.path.basename(path)
+    if not os.path.isdir(path):
+        sys.exit(f"restore.py: {path}: not a folder")
     settings_path = path + ".settings"
-    if not os.path.isfile(settings_path):
-        sys.exit(f"restore.py: {settings_path}: no settings file (see --help)")
     s = {}
-    with open(settings_path, encoding="utf-8") as f:
-        for n, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            if "=" not in line:
-                sys.exit(f"restore.py: {settings_path}:{n}: not key=value")
-            k, v = line.split("=", 1)
-            s[k.strip()] = v.strip()
+    if os.path.isfile(settings_path):
+        with open(settings_path, encoding="utf-8") as f:
+            for n, line in enumerate(f, 1):
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                if "=" not in line:
+                    sys.exit(f"restore.py: {settings_path}:{n}: not key=value")
+                k, v = line.split("=", 1)
+                s[k.strip()] = v.strip()
+    elif not overrides:
+        warn(f"{settings_path}: none; 4 spaces, case labels at the switch "
+             "(give --set KEY=VALUE to change)")
+    s.update(overrides)
     try:
         p = {
             "name": name,
@@ -132,8 +140,15 @@ def read_project(path, limit):
             dn[:] = sorted(d for d in dn if not d.startswith("."))
             files += [os.path.relpath(os.path.join(dp, x), path)
                       for x in sorted(fn) if x.endswith(SOURCE_EXTS)]
+    missing = [f for f in files if not os.path.isfile(os.path.join(path, f))]
+    if missing:
+        warn(f"{name}: {len(missing)} listed file(s) not found, left out: "
+             + ", ".join(missing[:3]) + (" ..." if len(missing) > 3 else ""))
+        files = [f for f in files if f not in set(missing)]
     if limit and len(files) > limit:
         files = [files[i * len(files) // limit] for i in range(limit)]
+    if "lang" not in s and files and all(f.endswith(".java") for f in files):
+        p["lang"] = "java"
     p["files"] = files
     p["pool"] = "Java" if p["lang"] == "java" else "C"
     return p
@@ -854,6 +869,8 @@ def main():
                     help="measure N files per project (spread over the list)")
     ap.add_argument("--misses", type=int, nargs="?", const=3, default=None,
                     metavar="N", help="kinds of zandrove's misses, N examples each")
+    ap.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
+                    help="a setting for every project, over its .settings file")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = ap.parse_args()
 
@@ -873,7 +890,13 @@ def main():
         if not shutil.which(peer):
             ap.error(f"{peer} is not installed (apt-get install {peer})")
         tools.append((peer, peer, None))
-    projects = [read_project(d, args.limit) for d in args.projects]
+    overrides = {}
+    for kv in args.set:
+        if "=" not in kv:
+            ap.error("--set takes KEY=VALUE")
+        k, v = kv.split("=", 1)
+        overrides[k.strip()] = v.strip()
+    projects = [read_project(d, args.limit, overrides) for d in args.projects]
     # an interrupted run still removes its scratch folder
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
