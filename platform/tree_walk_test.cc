@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bind_mount.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -217,6 +218,38 @@ TEST(TreeWalk, AMovedFolderEndsTheWalkAndIsNamed) {
     walk.excludes = {"elsewhere"};
     EXPECT_EQ(c.steps, walk_all(&walk, dir.path, c.move));
   }
+}
+
+// A folder bound into itself (mount --bind t t/sub/loop) is one of its own
+// ancestors: entering it would walk the same files again. It is skipped
+// like a folder that cannot be read, at any depth; a bound folder that is
+// no ancestor is walked as any folder.
+TEST(TreeWalk, AFolderThatIsItsOwnAncestorIsNotEntered) {
+  ScratchDir dir;
+  namespace fs = std::filesystem;
+  for (const char* folder : {"t/sub/loop", "t/sub/deep/up", "t/sub/other",
+                             "elsewhere"}) {
+    fs::create_directories(dir.at(folder));
+  }
+  for (const char* file : {"t/a.c", "t/sub/b.c", "t/sub/deep/d.c",
+                           "elsewhere/e.c"}) {
+    write_file(dir.at(file), "x;\n");
+  }
+  // Destroyed in reverse: the mounts go before the scratch folder.
+  BindMount top(dir.at("t"), dir.at("t/sub/loop"));
+  if (!top.error.empty()) GTEST_SKIP() << top.error;
+  BindMount middle(dir.at("t/sub"), dir.at("t/sub/deep/up"));
+  ASSERT_EQ("", middle.error);
+  BindMount beside(dir.at("elsewhere"), dir.at("t/sub/other"));
+  ASSERT_EQ("", beside.error);
+  TreeWalk walk;
+  walk.pattern = "*.c";
+  walk.recursive = true;
+  EXPECT_EQ((Names{"a.c", "sub/b.c", "sub/deep/d.c",
+                   "!sub/deep/up/: a loop: one of its own parent folders",
+                   "!sub/loop/: a loop: one of its own parent folders",
+                   "sub/other/e.c"}),
+            walk_all(&walk, dir.at("t")));
 }
 
 TEST(TreeWalk, ResumingFindsTheSameFolderOrSaysSo) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bind_mount.h"
 #include "tests/run_tool.h"
 #include "tests/scratch_dir.h"
 #include "version.h"
@@ -208,6 +209,53 @@ TEST(Tree, NoFileMatchesOnlyForAMaskThatMatchedNothing) {
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ(c.errors, run.errors);
   }
+}
+
+// A folder bound into itself (mount --bind t t/sub/loop) would be walked
+// again below itself: it is named and skipped as an unreadable folder is,
+// in every mode, so each file is checked, diffed and rewritten once.
+TEST(Tree, AFolderBoundIntoItselfIsNotWalkedAgain) {
+  ScratchDir dir;
+  fs::create_directories(dir.at("t/sub/loop"));
+  write_file(dir.at("t/a.c"), "{\nx;\n}\n");
+  write_file(dir.at("t/sub/b.c"), "y;\n");
+  BindMount loop(dir.at("t"), dir.at("t/sub/loop"));
+  if (!loop.error.empty()) GTEST_SKIP() << loop.error;
+  const std::string t = dir.at("t");
+  const std::string skipped =
+      "zandrove: sub/loop/: a loop: one of its own parent folders\n";
+  const std::string report = kBanner +
+                             "\na.c: approx. 2 statements found.\n"
+                             "sub/b.c: approx. 3 statements found.\n\n";
+
+  ToolRun check = run_tool({"-r", "--check", "*.c"}, t);
+  EXPECT_EQ(1, check.status);
+  EXPECT_EQ("a.c\nsub/b.c\n", check.output);
+  EXPECT_EQ(skipped, check.errors);
+
+  ToolRun diff = run_tool({"-r", "--diff", "*.c"}, t);
+  EXPECT_EQ(1, diff.status);
+  EXPECT_EQ(skipped, diff.errors);
+  EXPECT_EQ(std::string::npos, diff.output.find("loop"));
+  write_file(dir.at("out"), diff.output);
+  EXPECT_EQ(0, shell("patch -s -p0 --dry-run < ../out", t));
+
+  ToolRun dry = run_tool({"-n", "-r", "*.c"}, t);
+  EXPECT_EQ(1, dry.status);
+  EXPECT_EQ(report, dry.output);
+  EXPECT_EQ(skipped + kDryRunNote, dry.errors);
+  EXPECT_EQ("{\nx;\n}\n", read_file(dir.at("t/a.c")));
+
+  ToolRun real = run_tool({"-r", "*.c"}, t);
+  EXPECT_EQ(1, real.status);
+  EXPECT_EQ(report, real.output);
+  EXPECT_EQ(skipped, real.errors);
+  EXPECT_EQ(header_for("a.c") + "{\n   x;\n}\n",
+            without_stamp(read_file(dir.at("t/a.c"))));
+  EXPECT_EQ(header_for("b.c") + "y;\n",
+            without_stamp(read_file(dir.at("t/sub/b.c"))));
+  EXPECT_EQ((Names{"a.c", "sub"}), folder_names(t));
+  EXPECT_EQ((Names{"b.c", "loop"}), folder_names(dir.at("t/sub")));
 }
 
 TEST(Check, ListsExactlyWhatWouldChangeAndTouchesNothing) {
