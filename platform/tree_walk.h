@@ -3,6 +3,8 @@
 // in byte order of their names, then its subfolders in byte order, each
 // walked the same way. Symbolic links and folders whose name starts with
 // "." are never entered; a name an exclusion pattern matches is skipped.
+// A folder that is one of its own ancestors (a folder bound into itself) is
+// not entered either, as it would walk the same files again below itself.
 // Only the folder being listed is held open: a subfolder is opened relative
 // to its parent without following links, and the parent is found again
 // through ".." and must be the same folder (device and inode).
@@ -74,7 +76,7 @@ void tree_walk_suspend(TreeWalk* walk);
 // Opens the top folder again by the path the user gave, which must lead to
 // the folder listed. Returns an empty string, or why not.
 std::string tree_walk_resume(TreeWalk* walk);
-// The next file, or a subfolder that could not be opened or read (the walk
-// goes on past it), or the end.
+// The next file, or a subfolder that could not be opened or read or that
+// is one of its own ancestors (the walk goes on past it), or the end.
 WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why);
 #endif  // ZANDROVE_PLATFORM_TREE_WALK_H_

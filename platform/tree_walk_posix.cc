@@ -13,6 +13,8 @@
 
 namespace {
 
+const char LOOP[] = "a loop: one of its own parent folders";
+
 bool excluded(const TreeWalk& walk, const char* name) {
   for (const std::string& glob : walk.excludes) {
     if (fnmatch(glob.c_str(), name, FNM_PERIOD) == 0) return true;
@@ -89,6 +91,15 @@ int list_folder(const TreeWalk& walk, int fd, NameList* files,
 
 bool same_folder(const struct stat& st, const WalkLevel& level) {
   return st.st_dev == level.dev && st.st_ino == level.ino;
+}
+
+// Whether the folder `st` describes is one on the walk's current path: a
+// folder that is one of its own ancestors.
+bool on_path(const TreeWalk& walk, const struct stat& st) {
+  return std::any_of(walk.path.begin(), walk.path.end(),
+                     [&st](const WalkLevel& level) {
+                       return same_folder(st, level);
+                     });
 }
 
 std::shared_ptr<Folder> make_folder(UniqueFd fd, const struct stat& st,
@@ -169,6 +180,13 @@ WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       struct stat st;
       int error = fd.fd < 0 || fstat(fd.fd, &st) != 0 ? errno : 0;
+      if (error == 0 && on_path(*walk, st)) {
+        // A bind mount of a folder into itself: entering it would walk
+        // the same files again, without end.
+        *name = below;
+        *why = LOOP;
+        return WalkStep::kSkipped;
+      }
       WalkLevel child;
       NameList files;
       if (error == 0) error = list_folder(*walk, fd.fd, &files, &child.subfolders);
