@@ -96,10 +96,9 @@ bool same_folder(const struct stat& st, const WalkLevel& level) {
 // Whether the folder `st` describes is one on the walk's current path: a
 // folder that is one of its own ancestors.
 bool on_path(const TreeWalk& walk, const struct stat& st) {
-  return std::any_of(walk.path.begin(), walk.path.end(),
-                     [&st](const WalkLevel& level) {
-                       return same_folder(st, level);
-                     });
+  return std::any_of(
+      walk.path.begin(), walk.path.end(),
+      [&st](const WalkLevel& level) { return same_folder(st, level); });
 }
 
 std::shared_ptr<Folder> make_folder(UniqueFd fd, const struct stat& st,

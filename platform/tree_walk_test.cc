@@ -227,12 +227,12 @@ TEST(TreeWalk, AMovedFolderEndsTheWalkAndIsNamed) {
 TEST(TreeWalk, AFolderThatIsItsOwnAncestorIsNotEntered) {
   ScratchDir dir;
   namespace fs = std::filesystem;
-  for (const char* folder : {"t/sub/loop", "t/sub/deep/up", "t/sub/other",
-                             "elsewhere"}) {
+  for (const char* folder :
+       {"t/sub/loop", "t/sub/deep/up", "t/sub/other", "elsewhere"}) {
     fs::create_directories(dir.at(folder));
   }
-  for (const char* file : {"t/a.c", "t/sub/b.c", "t/sub/deep/d.c",
-                           "elsewhere/e.c"}) {
+  for (const char* file :
+       {"t/a.c", "t/sub/b.c", "t/sub/deep/d.c", "elsewhere/e.c"}) {
     write_file(dir.at(file), "x;\n");
   }
   // Destroyed in reverse: the mounts go before the scratch folder.
