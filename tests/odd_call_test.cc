@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -523,6 +524,84 @@ TEST(OddCall, LeftoversThatMustStay) {
   EXPECT_EQ(0, run.status) << run.errors;
   EXPECT_EQ(header_for("b.c") + kAOut, without_stamp(read_file(links.at("b.c"))));
   EXPECT_EQ((Names{"a.c", "b.c"}), folder_names(links.path));
+}
+
+// A file at a work file's name is taken over only when it is recognisably
+// the tool's own leftover (nothing yet, a header naming a file of that stem
+// and part of a body, or the first bytes of such a header); anything else
+// is a user's file that happens to have the name: the run stops at it and
+// removes nothing, with or without -r, and the dry run says the same.
+TEST(OddCall, OnlyTheToolsOwnLeftoverIsTakenOver) {
+  const std::string killed =
+      "/*  File: main.c   Updated:  5-Mar-2024 09:07\r\n"
+      "    Re-indented by Zandrove " ZANDROVE_VERSION "\r\n"
+      "===========================================================*/\r\n"
+      "int a(void)\n{\n   ret";
+  const struct {
+    const char* name;
+    const char* file;   // in sub/, beside its work file
+    std::string bytes;  // at the work file's name
+    bool taken;
+  } cases[] = {
+      {"a user's notes", "main.c", "my notes\n", false},
+      {"empty: killed before its first byte", "main.c", "", true},
+      {"a header and part of a body", "main.c", killed, true},
+      {"another file of the stem", "main.c", "/*  File: main.h   Upd", true},
+      {"killed a few bytes in", "main.c", "/*  Fil", true},
+      {"the stem in other case", "main.c", "/*  File: MAIN.C   Upd", true},
+      {"a header of another stem", "main.c", "/*  File: mainly.c   Upd", false},
+      {"a user's comment that starts alike", "main.c",
+       "/*  File: notes on main.c */\n", false},
+      {"a name without a dot", "README", "/*  File: README   Updated:", true},
+      {"a longer name without a dot", "README", "/*  File: READMEs   U", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = std::string("sub/") + c.file;
+    std::string work = file.substr(0, file.find('.', 4)) + ".$$$";
+    std::string mask = std::string(c.file) == "README" ? "READM?" : "*.c";
+    for (const Names& args : {Names{"sub/" + mask}, Names{"-r", mask}}) {
+      for (bool dry : {true, false}) {
+        SCOPED_TRACE(args[0] + (dry ? " dry run" : " run"));
+        ScratchDir dir;
+        ASSERT_EQ(0, mkdir(dir.at("sub").c_str(), 0755));
+        write_file(dir.at(file), kA);
+        write_file(dir.at(work), c.bytes, 0600);
+        Names all = args;
+        if (dry) all.insert(all.begin(), "-n");
+        ToolRun run = run_tool(all, dir.path);
+        std::string dry_line = dry ? kDryRunLine : "";
+        // Named below the mask's folder in the report line.
+        std::string shown = args[0] == "-r" ? file : c.file;
+        if (c.taken) {
+          EXPECT_EQ(0, run.status);
+          EXPECT_EQ(
+              kBanner + "\n" + shown + ": approx. 2 statements found.\n\n",
+              run.output);
+          EXPECT_EQ(dry_line, run.errors);
+        } else {
+          EXPECT_EQ(1, run.status);
+          EXPECT_EQ(
+              kBanner + "\n" + shown + ": File open error : " + work + "\n\n",
+              run.output);
+          EXPECT_EQ("zandrove: " + work +
+                        ": in the way: not a work file of this tool\n" +
+                        dry_line,
+                    run.errors);
+        }
+        bool replaced = c.taken && !dry;
+        EXPECT_EQ(replaced ? header_for(c.file) + kAOut : kA,
+                  without_stamp(read_file(dir.at(file))));
+        Names left = {c.file};
+        if (!replaced) left.push_back(work.substr(4));
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, folder_names(dir.at("sub")));
+        if (!replaced) {
+          EXPECT_EQ(c.bytes, read_file(dir.at(work)));
+        }
+      }
+    }
+  }
 }
 
 // Every failure says why on standard error, not only on standard output.
