@@ -18,7 +18,7 @@ PendingFile pending(const Folder& folder, const ScratchDir& dir,
   EXPECT_EQ(0, stat(dir.at(name).c_str(), &file.input));
   struct stat status;
   bool taken = false;
-  EXPECT_EQ("", create_work_file(folder, file.work_name, false, &file.work,
+  EXPECT_EQ("", create_work_file(folder, file.work_name, nullptr, &file.work,
                                  &status, &taken));
   EXPECT_FALSE(taken);
   file.work_made = status;

@@ -203,6 +203,7 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   } else {
     open_output_discard(out);
   }
+  // work_file_starts knows a leftover work file by this spelling too.
   write_header(in, out, header_text(names.stem), header_text(names.ext));
   if (run->per_file) run->state.indent = 0;
   CodeFile code;  // lexing starts afresh with every file
@@ -236,6 +237,16 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
 
 namespace {
 
+// What every work file this tool writes at `names.work_name` begins with:
+// line 1 of its header block up to the byte after the stem, spelled as
+// rewrite_file gives it to the header (alike in every locale). Any file of
+// that stem shares the work file: one with an extension ("/*  File: main.")
+// or without one ("/*  File: README ").
+std::vector<std::string> work_file_starts(const FileNames& names) {
+  std::string lead = HEADER_NAME_LEAD + header_text(names.stem);
+  return {lead + ".", lead + " "};
+}
+
 // Why what is at a work file's name must stay, whatever the take-over
 // rules say: a file this run is to rewrite, or the file the report goes
 // to. Empty when nothing is there or nothing keeps it.
@@ -263,8 +274,8 @@ std::string make_work_file(Run* run, const std::vector<MaskFiles>& masks,
                            struct stat* input, UniqueFd* work,
                            struct stat* status, bool* stop) {
   bool taken = false;
-  std::string why = create_work_file(folder, names.work_name, false, work,
-                                     status, &taken);
+  std::string why =
+      create_work_file(folder, names.work_name, nullptr, work, status, &taken);
   if (!why.empty() || !taken) return why;
   if (!run->batch.files.empty()) {
     if (!commit_and_report(run)) {
@@ -278,13 +289,14 @@ std::string make_work_file(Run* run, const std::vector<MaskFiles>& masks,
     // The name may have been a committed file's work file under another
     // case of letters its disk folds and the run does not (beyond ASCII):
     // then it is free now, whatever a cached look at it would still show.
-    why = create_work_file(folder, names.work_name, false, work, status,
+    why = create_work_file(folder, names.work_name, nullptr, work, status,
                            &taken);
     if (!why.empty() || !taken) return why;
   }
   why = keep_leftover(masks, folder, names.work_name);
   if (!why.empty()) return why;
-  return create_work_file(folder, names.work_name, true, work, status, &taken);
+  std::vector<std::string> own = work_file_starts(names);
+  return create_work_file(folder, names.work_name, &own, work, status, &taken);
 }
 
 // The dry run's stand-in for a work file: an unnamed one in the folder,
@@ -298,7 +310,7 @@ std::string make_unnamed_work_file(const std::vector<MaskFiles>& masks,
                                    struct stat* status) {
   std::string why = keep_leftover(masks, folder, names.work_name);
   if (!why.empty()) return why;
-  why = probe_work_file(folder, names.work_name);
+  why = probe_work_file(folder, names.work_name, work_file_starts(names));
   if (!why.empty()) return why;
   int error = create_unnamed_file(folder, work, status);
   if (error != 0 && error != EOPNOTSUPP) return std::strerror(error);

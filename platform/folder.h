@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -59,27 +60,30 @@ std::string inode_lock(int fd);
 
 // Creates the work file `name` in `folder`: new (O_EXCL), private (0600),
 // locked against other runs until it is closed. When a file is already at
-// the name and `take_over` is false, nothing is done and `*taken` is set:
+// the name and `own_starts` is null, nothing is done and `*taken` is set:
 // the caller may first finish what could be at that name under another
-// spelling (a case-insensitive disk) and call again. With `take_over`, that
-// file is taken over (removed, then the work file created afresh) only when
-// it is a regular file with one link, owned by the effective user (for
-// root, where the file system makes owners up, also by the folder's owner)
-// and not locked by
-// another run, so that no descriptor opened earlier can reach the new text.
-// Returns an empty string with `work` open and its status in `status`; or
-// why not.
+// spelling (a case-insensitive disk) and call again. Otherwise that file is
+// taken over (removed, then the work file created afresh) only when it is a
+// regular file with one link, owned by the effective user (for root, where
+// the file system makes owners up, also by the folder's owner), not locked
+// by another run, and recognisably a work file of this tool: empty, or
+// beginning with one of `own_starts` (the texts any work file of that name
+// begins with), or a beginning of one, letters compared in any case (ASCII
+// ones always, others where the locale folds them). It is removed, so that
+// no descriptor opened earlier can reach the new text. Returns an empty
+// string with `work` open and its status in `status`; or why not.
 std::string create_work_file(const Folder& folder, const std::string& name,
-                             bool take_over, UniqueFd* work,
-                             struct stat* status, bool* taken);
+                             const std::vector<std::string>* own_starts,
+                             UniqueFd* work, struct stat* status, bool* taken);
 // Whether anything is at `name` in `folder`; its status, not following a
 // link, in `status`.
 bool name_status(const Folder& folder, const std::string& name,
                  struct stat* status);
-// What create_work_file with `take_over` would find at `name`, without
+// What create_work_file with `own_starts` would find at `name`, without
 // creating, removing or locking anything: an empty string when it could go
 // ahead.
-std::string probe_work_file(const Folder& folder, const std::string& name);
+std::string probe_work_file(const Folder& folder, const std::string& name,
+                            const std::vector<std::string>& own_starts);
 // An unnamed work file in `folder` (O_TMPFILE), which vanishes when closed:
 // a dry run writes and dresses it as a run would its work file, and so meets
 // the same refusals. Returns 0 with `work` open and its status in `status`,

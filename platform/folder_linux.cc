@@ -12,9 +12,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 #include "platform/folder.h"
 
@@ -131,15 +135,83 @@ std::string open_leftover(const Folder& folder, const std::string& name,
   return {};
 }
 
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` (`size` bytes) and `start` are alike from their first
+// bytes for as far as the shorter goes: the same but for the case of
+// letters, ASCII ones always and others where the locale folds them. A
+// character cut short at the end of `text` compares by its bytes.
+bool alike_from_start(const char* text, std::size_t size,
+                      const std::string& start) {
+  bool wide = MB_CUR_MAX > 1;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < size && j < start.size()) {
+    unsigned char x = static_cast<unsigned char>(text[i]);
+    unsigned char y = static_cast<unsigned char>(start[j]);
+    if (wide && (x >= 0x80 || y >= 0x80)) {
+      wchar_t a, b;
+      std::mbstate_t state_a{}, state_b{};
+      std::size_t len_a = std::mbrtowc(&a, text + i, size - i, &state_a);
+      std::size_t len_b =
+          std::mbrtowc(&b, start.data() + j, start.size() - j, &state_b);
+      bool whole = len_a != 0 && len_a <= size - i && len_b != 0 &&
+                   len_b <= start.size() - j;
+      if (whole) {
+        if (a != b && std::towlower(a) != std::towlower(b)) return false;
+        i += len_a;
+        j += len_b;
+        continue;
+      }
+    }
+    if (ascii_lower(text[i]) != ascii_lower(start[j])) return false;
+    ++i;
+    ++j;
+  }
+  return true;
+}
+
+// Why the file open at `fd` is not a work file this tool left: it holds
+// bytes, and they neither begin with one of `own_starts` nor are a
+// beginning of one (a run killed a few bytes in). Reads no more than the
+// longest of them. Empty when it is the tool's own.
+std::string refuse_content(int fd, const std::vector<std::string>& own_starts) {
+  std::size_t longest = 0;
+  for (const std::string& start : own_starts) {
+    longest = std::max(longest, start.size());
+  }
+  std::string head(longest, '\0');
+  std::size_t size = 0;
+  while (size < longest) {
+    ssize_t got =
+        pread(fd, head.data() + size, longest - size, static_cast<off_t>(size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return reason(errno);
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  if (size == 0) return {};
+  for (const std::string& start : own_starts) {
+    if (alike_from_start(head.data(), size, start)) return {};
+  }
+  return "in the way: not a work file of this tool";
+}
+
 // Removes a leftover work file at `name`, holding its lock while checking
 // and removing it so that a run still using it keeps it.
-std::string take_over_leftover(const Folder& folder,
-                               const std::string& name) {
+std::string take_over_leftover(const Folder& folder, const std::string& name,
+                               const std::vector<std::string>& own_starts) {
   UniqueFd old;
   std::string why = open_leftover(folder, name, &old);
   if (!why.empty() || old.fd < 0) return why;
   if (flock(old.fd, LOCK_EX | LOCK_NB) != 0) return LOCKED;
-  // Locked now: check that the name still holds what was looked at.
+  // Locked now, so no run of ours writes it any more: what it holds is
+  // what it will hold, and the bytes are read from the file to be removed.
+  why = refuse_content(old.fd, own_starts);
+  if (!why.empty()) return why;
+  // Check that the name still holds what was looked at.
   struct stat st;
   if (!name_holds(folder, name, old.fd, &st)) return LOCKED;
   if (unlinkat(folder.fd.fd, name.c_str(), 0) != 0) return reason(errno);
@@ -255,8 +327,8 @@ std::string open_input(const Folder& folder, const std::string& name,
 }
 
 std::string create_work_file(const Folder& folder, const std::string& name,
-                             bool take_over, UniqueFd* work,
-                             struct stat* status, bool* taken) {
+                             const std::vector<std::string>* own_starts,
+                             UniqueFd* work, struct stat* status, bool* taken) {
   *taken = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UniqueFd fd(openat(folder.fd.fd, name.c_str(),
@@ -279,13 +351,13 @@ std::string create_work_file(const Folder& folder, const std::string& name,
       return {};
     }
     if (errno != EEXIST) return reason(errno);
-    if (!take_over) {
+    if (own_starts == nullptr) {
       *taken = true;
       return {};
     }
     // A second file at the name means another run made it meanwhile.
     if (attempt == 1) return LOCKED;
-    std::string why = take_over_leftover(folder, name);
+    std::string why = take_over_leftover(folder, name, *own_starts);
     if (!why.empty()) return why;
   }
   return LOCKED;
@@ -296,7 +368,8 @@ bool name_status(const Folder& folder, const std::string& name,
   return fstatat(folder.fd.fd, name.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::string probe_work_file(const Folder& folder, const std::string& name) {
+std::string probe_work_file(const Folder& folder, const std::string& name,
+                            const std::vector<std::string>& own_starts) {
   if (faccessat(folder.fd.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return reason(errno);
   }
@@ -305,7 +378,8 @@ std::string probe_work_file(const Folder& folder, const std::string& name) {
   if (!why.empty() || old.fd < 0) return why;
   struct stat st;
   if (fstat(old.fd, &st) != 0) return reason(errno);
-  return flock_held(st) ? LOCKED : std::string();
+  if (flock_held(st)) return LOCKED;
+  return refuse_content(old.fd, own_starts);
 }
 
 int create_unnamed_file(const Folder& folder, UniqueFd* work,

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <string>
+#include <vector>
+
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -16,12 +20,16 @@ Folder open_scratch(const ScratchDir& dir) {
   return folder;
 }
 
+// What a work file of the tool named w.$$$ begins with, as the run gives it.
+const std::vector<std::string> kOwnStarts = {"/*  File: w.", "/*  File: w "};
+
 // create_work_file as a run calls it once its batch is committed.
 std::string take_work_file(const Folder& folder, const std::string& name,
-                           UniqueFd* work) {
+                           UniqueFd* work,
+                           const std::vector<std::string>& own = kOwnStarts) {
   struct stat status;
   bool taken = false;
-  return create_work_file(folder, name, true, work, &status, &taken);
+  return create_work_file(folder, name, &own, work, &status, &taken);
 }
 
 TEST(CreateWorkFile, TakesOverOnlyAPlainUnlockedFileOfItsOwn) {
@@ -33,7 +41,7 @@ TEST(CreateWorkFile, TakesOverOnlyAPlainUnlockedFileOfItsOwn) {
       {"absent", [](const ScratchDir&) {}, ""},
       {"left over by a run of ours",
        [](const ScratchDir& dir) {
-         write_file(dir.at("w.$$$"), "old text\n", 0666);
+         write_file(dir.at("w.$$$"), "/*  File: w.c   Updated: \n", 0666);
        },
        ""},
       {"symbolic link",
@@ -87,12 +95,99 @@ TEST(CreateWorkFile, TakesOverOnlyAPlainUnlockedFileOfItsOwn) {
       EXPECT_EQ(0600u, st.st_mode & 07777);
       ASSERT_EQ(4, write(work.fd, "new\n", 4));
       if (earlier.fd >= 0) {
-        char buf[16];
-        EXPECT_EQ(9, pread(earlier.fd, buf, sizeof buf, 0));
+        char buf[64];
+        EXPECT_EQ(26, pread(earlier.fd, buf, sizeof buf, 0));
       }
     }
     EXPECT_EQ("precious\n", read_file(dir.at("target")));
   }
+}
+
+// A file at a work file's name is taken over only when its bytes are
+// recognisably what the tool writes there: nothing yet, a header naming a
+// file of that stem (and any part of a body), or a first part of such a
+// header. Anything else is a user's file that happens to have the name.
+// The dry run's look agrees, and removes nothing.
+TEST(CreateWorkFile, TakesOverOnlyWhatTheToolWrites) {
+  const std::string in_the_way = "in the way: not a work file of this tool";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool taken;
+  } cases[] = {
+      {"empty: killed before the first byte", "", true},
+      {"a header and part of a body",
+       "/*  File: w.c   Updated:  5-Mar-2024 09:07\r\n"
+       "    Re-indented by Zandrove 1.2\r\n"
+       "===========================================================*/\r\n"
+       "{\n   x;\n   y",
+       true},
+      {"the header of a name without an extension",
+       "/*  File: w   Updated:  5-Mar-2024 09:07\r\n", true},
+      {"another extension of the stem", "/*  File: w.tar.gz   Upd", true},
+      {"killed a few bytes in", "/*  Fi", true},
+      {"killed at the end of the stem", "/*  File: w", true},
+      {"one byte", "/", true},
+      {"the stem in other case (a disk that folds it)", "/*  File: W.C   U",
+       true},
+      {"a user's notes", "my notes\n", false},
+      {"a longer stem", "/*  File: ww.c   Updated:", false},
+      {"another stem", "/*  File: v.c   Updated:", false},
+      {"a comment that starts alike", "/*  File handling */\n", false},
+      {"a space before it", " /*  File: w.c", false},
+      {"no space after the colon", "/*  File:w.c", false},
+      {"a zero byte", std::string(1, '\0'), false},
+      {"a zero byte after a good start", std::string("/*  F\0le: w.c", 13),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.at("w.$$$"), c.bytes, 0600);
+    Folder folder = open_scratch(dir);
+    std::string want = c.taken ? "" : in_the_way;
+    EXPECT_EQ(want, probe_work_file(folder, "w.$$$", kOwnStarts));
+    EXPECT_EQ(c.bytes, read_file(dir.at("w.$$$")));
+    UniqueFd work;
+    EXPECT_EQ(want, take_work_file(folder, "w.$$$", &work));
+    EXPECT_EQ(c.taken ? std::string() : c.bytes, read_file(dir.at("w.$$$")));
+    EXPECT_EQ(c.taken, work.fd >= 0);
+  }
+}
+
+// Letters beyond ASCII compare without case where the locale folds them
+// (a disk that folds them shares one work file between Äb.c and äb.c); a
+// character cut short by a killed run compares by its bytes.
+TEST(CreateWorkFile, LettersBeyondAsciiFoldAsTheLocaleFoldsThem) {
+  const std::vector<std::string> own = {"/*  File: \u00e4b.",
+                                        "/*  File: \u00e4b "};
+  const struct {
+    const char* locale;
+    const char* bytes;
+    bool taken;
+  } cases[] = {
+      {"C.UTF-8", "/*  File: \u00e4b.c  ", true},
+      {"C.UTF-8", "/*  File: \u00c4B.c  ", true},   // of \u00c4b.c
+      {"C.UTF-8", "/*  File: \xc3", true},          // cut short
+      {"C.UTF-8", "/*  File: \u00e5b.c  ", false},  // another letter
+      {"C", "/*  File: \u00e4b.c  ", true},
+      {"C", "/*  File: \u00c4B.c  ", false},  // no folding known
+  };
+  std::string before = std::setlocale(LC_CTYPE, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.bytes);
+    if (std::setlocale(LC_CTYPE, c.locale) == nullptr) {
+      ADD_FAILURE() << "no locale " << c.locale;
+      continue;
+    }
+    ScratchDir dir;
+    write_file(dir.at("w.$$$"), c.bytes, 0600);
+    Folder folder = open_scratch(dir);
+    UniqueFd work;
+    EXPECT_EQ(c.taken ? "" : "in the way: not a work file of this tool",
+              take_work_file(folder, "w.$$$", &work, own));
+  }
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(CreateWorkFile, OneRunAtATime) {
@@ -100,13 +195,15 @@ TEST(CreateWorkFile, OneRunAtATime) {
   Folder folder = open_scratch(dir);
   UniqueFd first;
   ASSERT_EQ("", take_work_file(folder, "w.$$$", &first));
-  ASSERT_EQ(5, write(first.fd, "text\n", 5));
+  const std::string text = "/*  File: w.c\n";
+  ASSERT_EQ(14, write(first.fd, text.data(), text.size()));
   UniqueFd second;
   EXPECT_EQ("locked by another run", take_work_file(folder, "w.$$$", &second));
-  EXPECT_EQ("locked by another run", probe_work_file(folder, "w.$$$"));
-  EXPECT_EQ("text\n", read_file(dir.at("w.$$$")));  // and not cut short
+  EXPECT_EQ("locked by another run",
+            probe_work_file(folder, "w.$$$", kOwnStarts));
+  EXPECT_EQ(text, read_file(dir.at("w.$$$")));  // and not cut short
   first = UniqueFd();
-  EXPECT_EQ("", probe_work_file(folder, "w.$$$"));
+  EXPECT_EQ("", probe_work_file(folder, "w.$$$", kOwnStarts));
   EXPECT_EQ("", take_work_file(folder, "w.$$$", &second));
   EXPECT_EQ("", read_file(dir.at("w.$$$")));
 }

@@ -34,8 +34,8 @@ void write_header(InStream* in, OutStream* out, const std::string& stem,
   }
   if (!found) rewind_input(in);
 
-  put_text(out, "/*  File: " + stem + ext + "   Updated: " + make_date_stamp() +
-                    "\r\n");
+  put_text(out, HEADER_NAME_LEAD + stem + ext +
+                    "   Updated: " + make_date_stamp() + "\r\n");
   put_text(out, std::string(OWNER_NOTICE) + "\r\n");
   put_text(out, std::string(HEADER_RULE) + "\r\n");
 }

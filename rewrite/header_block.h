@@ -10,6 +10,9 @@
 
 constexpr char HEADER_MARK[] = "/*  File:";  // how line 1 of a block starts
 constexpr int HEADER_MARK_LEN = sizeof(HEADER_MARK) - 1;
+// Line 1 of a block up to the file's name, which comes next: its stem, then
+// its extension from the "." on, or "   Updated:" when it has none.
+constexpr char HEADER_NAME_LEAD[] = "/*  File: ";
 // Line 3 of a block starts with this rule; together with the mark on line 1
 // it tells our block from a user's comment that happens to start alike.
 constexpr char HEADER_RULE[] =

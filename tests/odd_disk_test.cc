@@ -185,6 +185,63 @@ TEST(OddDisk, CaseInsensitiveExfatLosesNothingWithOtherLetters) {
   expect_case_pair_rewritten(kExfat, "\u00c4b.c", "\u00e4b.h", "*");
 }
 
+// On a disk that folds case, the work file's name may hold the leftover of
+// a file spelled otherwise (Main.c killed mid-run, main.c now): its header
+// names the stem in that spelling and it is still the tool's own, letters
+// beyond ASCII too where the locale folds them. A user's file there stays.
+// The dry run says the same lines.
+TEST(OddDisk, ALeftoverSpelledOtherwiseIsTakenOverWhereTheDiskFoldsCase) {
+  MountedImage image;
+  MOUNT_OR_SKIP(kExfat, image);
+  const struct {
+    const char* left;   // the leftover's name, as it was made
+    const char* bytes;  // in it
+    const char* input;
+    const char* locale;
+    bool taken;
+  } cases[] = {
+      {"Main.$$$", "/*  File: Main.c   Updated:  5-Mar-2024 09:07\r\n{\n",
+       "main.c", "LC_ALL=C", true},
+      {"\u00c4b.$$$", "/*  File: \u00c4b.c   Updated:  5-Mar-2024 09:07\r\n",
+       "\u00e4b.c", "LC_ALL=C.UTF-8", true},
+      {"Main.$$$", "notes on main.c\n", "main.c", "LC_ALL=C", false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    std::string dir = image.mount_point + "/" + std::to_string(round++);
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    write_file(dir + "/" + c.left, c.bytes);
+    write_file(dir + "/" + c.input, "{\nx;\n}\n");
+    std::string input = c.input;
+    std::string work = input.substr(0, input.find('.')) + ".$$$";
+    const std::string report =
+        kBanner + "\n" + c.input +
+        (c.taken ? ": approx. 2 statements found.\n\n"
+                 : ": File open error : " + work + "\n\n");
+    const std::string why =
+        c.taken ? ""
+                : "zandrove: " + work +
+                      ": in the way: not a work file of this tool\n";
+    ToolRun dry = run_tool({"-n", c.input}, dir, {.env = {c.locale}});
+    EXPECT_EQ(report, dry.output);
+    EXPECT_EQ(why + "zandrove: dry run: nothing was changed\n", dry.errors);
+    ToolRun run = run_tool({c.input}, dir, {.env = {c.locale}});
+    EXPECT_EQ(c.taken ? 0 : 1, run.status);
+    EXPECT_EQ(dry.status, run.status);
+    EXPECT_EQ(report, run.output);
+    EXPECT_EQ(why, run.errors);
+    if (c.taken) {
+      EXPECT_EQ(header_for(c.input) + "{\n   x;\n}\n",
+                without_stamp(read_file(dir + "/" + c.input)));
+      EXPECT_EQ((Names{c.input}), folder_names(dir));
+    } else {
+      EXPECT_EQ(c.bytes, read_file(dir + "/" + c.left));
+      EXPECT_EQ("{\nx;\n}\n", read_file(dir + "/" + c.input));
+    }
+  }
+}
+
 // A file with an ACL keeps its mode and its ACL on file systems that keep
 // the two apart (fuse2fs) or serve the ACL without listing it (ntfs-3g).
 void expect_acl_kept(const ImageKind& kind) {
@@ -224,7 +281,7 @@ TEST(OddDisk, RootTakesOverALeftoverWhereOwnersAreMadeUp) {
   MOUNT_OR_SKIP(kFatOfNobody, image);
   std::string dir = image.mount_point;
   write_file(dir + "/a.c", "{\nx;\n}\n");
-  write_file(dir + "/a.$$$", "left over\n");
+  write_file(dir + "/a.$$$", "/*  File: a.c   Updated:  5-Mar-2024 09:07\r\n");
   ToolRun run = run_tool({"a.c"}, dir);
   EXPECT_EQ(0, run.status) << run.errors;
   EXPECT_EQ(header_for("a.c") + "{\n   x;\n}\n",
