@@ -462,4 +462,40 @@ TEST(Race, AWorkFileLeftIsNamed) {
   EXPECT_EQ(kA, read_file(dir.at("a.c")));
 }
 
+// What a take-over judges is what it removes: the leftover is read through
+// the descriptor it locked, and the name must still lead to that file when
+// it is removed. A user's file moved to the name after the look (here, as
+// the lock is taken) stays, whichever of the two is the tool's own.
+TEST(Race, ATakeOverRemovesOnlyTheFileItJudged) {
+  const struct {
+    const char* name;
+    const char* left;     // at the name when the run looks
+    const char* swapped;  // moved there as the run locks what it found
+    const char* why;
+  } cases[] = {
+      // The leftover it judged is no longer at the name.
+      {"notes moved over a leftover", "", "my notes\n",
+       "locked by another run"},
+      {"a leftover moved over notes", "my notes\n", "",
+       "in the way: not a work file of this tool"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.at("a.c"), kA);
+    write_file(dir.at("a.$$$"), c.left, 0600);
+    write_file(dir.at("swap"), c.swapped, 0600);
+    // The first lock the run takes is on what it found at a.$$$.
+    PausedTool tool = start_paused({"a.c"}, dir.path, "flock");
+    ASSERT_TRUE(wait_until_paused(&tool));
+    ASSERT_EQ(0, rename(dir.at("swap").c_str(), dir.at("a.$$$").c_str()));
+    ToolRun run = resume(&tool);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(kBanner + "\na.c: File open error : a.$$$\n\n", run.output);
+    EXPECT_EQ(std::string("zandrove: a.$$$: ") + c.why + "\n", run.errors);
+    EXPECT_EQ(c.swapped, read_file(dir.at("a.$$$")));
+    EXPECT_EQ(kA, read_file(dir.at("a.c")));
+  }
+}
+
 }  // namespace
