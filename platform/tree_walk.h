@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/folder.h"
@@ -50,6 +52,9 @@ struct TreeWalk {
   std::string top_path;  // how the user named the top folder ("" for ".")
   std::shared_ptr<Folder> folder;  // the folder whose files come now
   std::vector<WalkLevel> path;     // from the top down to `folder`
+  // The device and inode of each folder in `path`, to tell at once whether
+  // a subfolder is one of its own ancestors however deep the walk is.
+  std::set<std::pair<dev_t, ino_t>> on_path;
   std::string below;  // `folder`'s path below the top: "" or "lib/zip/"
   NameList files;  // `folder`'s matching files, sorted
   std::size_t next_file = 0;

@@ -93,14 +93,6 @@ bool same_folder(const struct stat& st, const WalkLevel& level) {
   return st.st_dev == level.dev && st.st_ino == level.ino;
 }
 
-// Whether the folder `st` describes is one on the walk's current path: a
-// folder that is one of its own ancestors.
-bool on_path(const TreeWalk& walk, const struct stat& st) {
-  return std::any_of(
-      walk.path.begin(), walk.path.end(),
-      [&st](const WalkLevel& level) { return same_folder(st, level); });
-}
-
 std::shared_ptr<Folder> make_folder(UniqueFd fd, const struct stat& st,
                                     std::string path) {
   auto folder = std::make_shared<Folder>();
@@ -123,6 +115,7 @@ int tree_walk_begin(TreeWalk* walk, std::shared_ptr<Folder> top) {
   walk->path.assign(1, WalkLevel{});
   walk->path[0].dev = top->dev;
   walk->path[0].ino = top->ino;
+  walk->on_path = {{top->dev, top->ino}};
   walk->below.clear();
   walk->files = {};
   walk->next_file = 0;
@@ -179,9 +172,9 @@ WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       struct stat st;
       int error = fd.fd < 0 || fstat(fd.fd, &st) != 0 ? errno : 0;
-      if (error == 0 && on_path(*walk, st)) {
+      if (error == 0 && walk->on_path.count({st.st_dev, st.st_ino}) != 0) {
         // A bind mount of a folder into itself: entering it would walk
-        // the same files again, without end.
+        // the same files again below itself.
         *name = below;
         *why = LOOP;
         return WalkStep::kSkipped;
@@ -202,6 +195,7 @@ WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
       child.name = std::move(sub);
       child.dev = st.st_dev;
       child.ino = st.st_ino;
+      walk->on_path.emplace(child.dev, child.ino);
       walk->path.push_back(std::move(child));
       walk->below = std::move(below);
       walk->files = std::move(files);
@@ -211,6 +205,7 @@ WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
     // Done with this folder: back up to its parent, which must be the one
     // it was entered from.
     std::size_t drop = level.name.size() + 1;
+    walk->on_path.erase({level.dev, level.ino});
     walk->path.pop_back();
     if (walk->path.empty()) {
       walk->folder.reset();
@@ -230,6 +225,7 @@ WalkStep tree_walk_next(TreeWalk* walk, std::string* name, std::string* why) {
       walk->path.back().subfolders.clear();
       walk->folder.reset();
       walk->path.clear();
+      walk->on_path.clear();
       return WalkStep::kSkipped;
     }
     walk->folder = make_folder(std::move(fd), st, folder_path(*walk, walk->below));
