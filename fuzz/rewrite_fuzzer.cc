@@ -7,8 +7,8 @@
 // The first input byte sets how many bytes one fill takes, so the buffer
 // boundaries fall everywhere. Then the body is rewritten again with options
 // chosen from the input (--code or not, --indent, --long-lines, indentation
-// as tabs or not and the tab width, and a second file after it with or
-// without --per-file), product against reference.
+// as tabs or not and the tab width, where case labels stand, and a second
+// file after it with or without --per-file), product against reference.
 // Every input is checked at each scan level the build and processor offer
 // (plain, SSE2, AVX2).
 #include <cstdint>
@@ -104,6 +104,7 @@ struct Options {
   std::int64_t indent_step;
   bool tabs;
   int tab_width;
+  CaseLabels case_labels;
 };
 
 Options choose_options(const unsigned char* data, std::size_t size) {
@@ -115,7 +116,8 @@ Options choose_options(const unsigned char* data, std::size_t size) {
           (mix & 4) != 0,
           static_cast<std::int64_t>((mix >> 3) % 17),
           (more >> 31) != 0,
-          static_cast<int>((more >> 8) % 16) + 1};
+          static_cast<int>((more >> 8) % 16) + 1,
+          (more & 1) != 0 ? CaseLabels::kInside : CaseLabels::kSwitch};
 }
 
 // One body with the given options, product and reference, then the same
@@ -141,6 +143,7 @@ void check_with_options(const unsigned char* data, std::size_t size,
       RefCodeFile ref_code;
       ref_code.tabs = options.tabs;
       ref_code.tab_width = options.tab_width;
+      code.style.case_labels = ref_code.case_labels = options.case_labels;
       do {
         out.pause_at = out.written + 1;  // as the driver calls it
         product_end = rewrite_code_body(&in, &out, &product, &code);

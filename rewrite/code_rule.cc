@@ -170,6 +170,7 @@ struct LineMasks {
   std::uint64_t opens[MASK_WORDS];
   std::uint64_t closes[MASK_WORDS];
   std::uint64_t semis[MASK_WORDS];
+  std::uint64_t parens[MASK_WORDS];   // "(", ")", "[" and "]"
   std::uint64_t counted[MASK_WORDS];  // bytes the lexer found to be code
   std::uint64_t blanks;  // spaces and tabs among the first 64 bytes
 };
@@ -186,6 +187,7 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
   std::uint64_t blanks = 0;
   for (std::size_t w = 0; i < limit; i += 64, ++w) {
     std::uint64_t feeds = 0, stops = 0, opens = 0, closes = 0, semis = 0;
+    std::uint64_t parens = 0;
 #ifdef ZANDROVE_SSE2
     static_assert(64 <= IN_SLACK);
     const __m128i feed = _mm_set1_epi8('\n'), open = _mm_set1_epi8('{');
@@ -193,6 +195,9 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
     const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"');
     const __m128i tick = _mm_set1_epi8('\''), escape = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+    // "(" and ")" differ in their lowest bit alone.
+    const __m128i one = _mm_set1_epi8(1), paren = _mm_set1_epi8(')');
+    const __m128i bracket = _mm_set1_epi8('['), shut = _mm_set1_epi8(']');
     for (std::size_t k = 0; k < 64 / SIMD_BLOCK; ++k) {
       __m128i v = _mm_loadu_si128(
           reinterpret_cast<const __m128i*>(p + i + SIMD_BLOCK * k));
@@ -205,6 +210,9 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
       opens |= bits(_mm_cmpeq_epi8(v, open));
       closes |= bits(_mm_cmpeq_epi8(v, close));
       semis |= bits(_mm_cmpeq_epi8(v, semi));
+      parens |= bits(_mm_or_si128(
+          _mm_cmpeq_epi8(_mm_or_si128(v, one), paren),
+          _mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, shut))));
       stops |= bits(_mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
           _mm_or_si128(_mm_cmpeq_epi8(v, tick), _mm_cmpeq_epi8(v, escape))));
@@ -223,6 +231,7 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
       opens |= b == '{' ? bit : 0;
       closes |= b == '}' ? bit : 0;
       semis |= b == ';' ? bit : 0;
+      parens |= b == '(' || b == ')' || b == '[' || b == ']' ? bit : 0;
       stops |= b == '/' || b == '"' || b == '\'' || b == '\\' ? bit : 0;
       blanks |= w == 0 && is_blank(b) ? bit : 0;
       if (b == '\n') break;
@@ -232,6 +241,7 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
     masks->opens[w] = opens;
     masks->closes[w] = closes;
     masks->semis[w] = semis;
+    masks->parens[w] = parens;
     masks->counted[w] = 0;
     masks->blanks = blanks;
     if (feeds != 0) {
@@ -260,6 +270,14 @@ AVX2_TARGET inline __m256i stops_avx2(__m256i v) {
       _mm256_or_si256(equal_avx2(v, '\''), equal_avx2(v, '\\')));
 }
 
+// The brackets among 32: "(" and ")" differ in their lowest bit alone.
+AVX2_TARGET inline __m256i parens_avx2(__m256i v) {
+  return _mm256_or_si256(
+      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(1)),
+                        _mm256_set1_epi8(')')),
+      _mm256_or_si256(equal_avx2(v, '['), equal_avx2(v, ']')));
+}
+
 template <>
 AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(const unsigned char* p,
                                                          std::size_t limit,
@@ -273,6 +291,7 @@ AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(const unsigned char* p,
     masks->opens[w] = bits_avx2(equal_avx2(lo, '{'), equal_avx2(hi, '{'));
     masks->closes[w] = bits_avx2(equal_avx2(lo, '}'), equal_avx2(hi, '}'));
     masks->semis[w] = bits_avx2(equal_avx2(lo, ';'), equal_avx2(hi, ';'));
+    masks->parens[w] = bits_avx2(parens_avx2(lo), parens_avx2(hi));
     masks->stops[w] = bits_avx2(stops_avx2(lo), stops_avx2(hi));
     masks->counted[w] = 0;
     if (w == 0) {
@@ -806,7 +825,10 @@ void steer_depth(Steer steer, CodeFile* file, RunState* state) {
       return;
     case Steer::kIf:
       if (open.size() < MAX_CONDITIONALS && file->unsteered == 0) {
-        open.push_back({state->indent, 0, true});
+        bool snapped = open.size() < MAX_SNAPSHOTS;
+        open.push_back({state->indent, 0, true, snapped, {}, {},
+                        file->frames.size(), 0});
+        if (snapped) open.back().at_if_frames = file->frames;
       } else {
         ++file->unsteered;
       }
@@ -815,9 +837,16 @@ void steer_depth(Steer steer, CodeFile* file, RunState* state) {
       if (file->unsteered != 0 || open.empty()) return;
       if (open.back().in_first) {
         open.back().first_end = state->indent;
+        if (open.back().snapped) open.back().first_end_frames = file->frames;
+        open.back().first_end_size = file->frames.size();
         open.back().in_first = false;
       }
       state->indent = open.back().at_if;
+      if (open.back().snapped) {
+        file->frames = open.back().at_if_frames;
+      } else if (file->frames.size() > open.back().at_if_size) {
+        file->frames.resize(open.back().at_if_size);
+      }
       return;
     case Steer::kEndif:
       if (file->unsteered != 0) {
@@ -825,9 +854,449 @@ void steer_depth(Steer steer, CodeFile* file, RunState* state) {
         return;
       }
       if (open.empty()) return;
-      if (!open.back().in_first) state->indent = open.back().first_end;
+      if (!open.back().in_first) {
+        state->indent = open.back().first_end;
+        if (open.back().snapped) {
+          file->frames = open.back().first_end_frames;
+        } else if (file->frames.size() > open.back().first_end_size) {
+          file->frames.resize(open.back().first_end_size);
+        }
+      }
       open.pop_back();
       return;
+  }
+}
+
+// Where a code line goes follows the frames open before it: the brackets
+// (braces, parentheses, brackets), the bodies without braces, and in each
+// the statement under way. A line is placed from them, then its code bytes
+// among ( ) [ ] { } ; open and close frames in order.
+
+bool block_like(FrameKind kind) {
+  return kind == FrameKind::kFile || kind == FrameKind::kBlock ||
+         kind == FrameKind::kSwitch || kind == FrameKind::kExtern ||
+         kind == FrameKind::kBody;
+}
+bool opened_by_brace(FrameKind kind) {
+  return kind == FrameKind::kBlock || kind == FrameKind::kSwitch ||
+         kind == FrameKind::kExtern || kind == FrameKind::kList;
+}
+bool word_byte(unsigned char c) {
+  return BYTE_CLASS[c] == kLetter || BYTE_CLASS[c] == kDigit;
+}
+
+std::string_view word_at(const unsigned char* p, std::size_t n,
+                         std::size_t i) {
+  std::size_t j = i;
+  while (j < n && word_byte(p[j])) ++j;
+  return {reinterpret_cast<const char*>(p + i), j - i};
+}
+
+// The word that ends just before p[end], blanks between.
+std::string_view word_before(const unsigned char* p, std::size_t end) {
+  std::size_t j = end;
+  while (j > 0 && is_blank(p[j - 1])) --j;
+  std::size_t i = j;
+  while (i > 0 && word_byte(p[i - 1])) --i;
+  return {reinterpret_cast<const char*>(p + i), j - i};
+}
+
+bool comment_start(const unsigned char* p, std::size_t n, std::size_t j) {
+  return j + 1 < n && p[j] == '/' && (p[j + 1] == '/' || p[j + 1] == '*');
+}
+
+// Where the text after p[k] starts: the next byte that is not a blank,
+// unless that starts a comment; `n` when there is none.
+std::size_t text_after(const unsigned char* p, std::size_t n, std::size_t k) {
+  std::size_t j = k + 1;
+  while (j < n && is_blank(p[j])) ++j;
+  return comment_start(p, n, j) ? n : j;
+}
+
+bool case_label(const unsigned char* p, std::size_t n, std::size_t at) {
+  std::string_view word = word_at(p, n, at);
+  if (word == "case") return true;
+  if (word != "default") return false;
+  std::size_t j = at + word.size();
+  while (j < n && is_blank(p[j])) ++j;
+  return j < n && (p[j] == ':' || (p[j] == '-' && j + 1 < n && p[j + 1] == '>'));
+}
+
+// A name and a colon: a goto label, or public: and its kin.
+bool goto_label(const unsigned char* p, std::size_t n, std::size_t at) {
+  if (at >= n || BYTE_CLASS[p[at]] != kLetter) return false;
+  std::string_view word = word_at(p, n, at);
+  if (word == "case" || word == "default") return false;
+  std::size_t j = at + word.size();
+  while (j < n && is_blank(p[j])) ++j;
+  return j < n && p[j] == ':' && (j + 1 == n || p[j + 1] != ':');
+}
+
+Head head_of(const unsigned char* p, std::size_t n, std::size_t at) {
+  std::string_view first = word_at(p, n, at);
+  if (first == "switch") return Head::kSwitch;
+  if (first == "namespace") return Head::kExtern;
+  if (first == "extern") {
+    std::size_t j = at + first.size();
+    while (j < n && is_blank(p[j])) ++j;
+    std::string_view rest(reinterpret_cast<const char*>(p + j), n - j);
+    if (rest.starts_with("\"C\"") || rest.starts_with("\"C++\"")) {
+      return Head::kExtern;
+    }
+  }
+  std::size_t i = at;
+  for (int words = 0; words < 3; ++words) {
+    std::string_view word = word_at(p, n, i);
+    if (word.empty()) break;
+    if (word == "enum") return Head::kEnum;
+    i += word.size();
+    while (i < n && is_blank(p[i])) ++i;
+  }
+  return Head::kOther;
+}
+
+void push_frame(CodeFile* file, const Frame& frame) {
+  if (file->frames.size() >= MAX_FRAMES) {
+    ++file->overflow;
+    return;
+  }
+  file->frames.push_back(frame);
+}
+
+// The statement under way in the innermost frame ends, and with it each
+// body without braces it was.
+void end_statement(CodeFile* file) {
+  while (block_like(file->frames.back().kind)) {
+    file->frames.back().in_stmt = false;
+    if (file->frames.back().kind != FrameKind::kBody) return;
+    file->frames.pop_back();
+  }
+}
+
+struct Closed {
+  bool found = false;
+  std::int64_t outer = 0;
+  bool control = false, from_switch = false;
+};
+
+Closed close_brace(CodeFile* file, std::int64_t step) {
+  Closed closed;
+  if (file->overflow > 0) {
+    --file->overflow;
+    return closed;
+  }
+  std::vector<Frame>& frames = file->frames;
+  std::size_t k = frames.size() - 1;
+  while (k > 0 && !opened_by_brace(frames[k].kind)) --k;
+  closed.found = true;
+  if (k == 0) {  // a closer the file never opened
+    frames.resize(1);
+    frames[0].col -= step;
+    closed.outer = frames[0].col;
+    end_statement(file);
+    return closed;
+  }
+  FrameKind kind = frames[k].kind;
+  closed.outer = frames[k].outer;
+  frames.resize(k);
+  if (kind != FrameKind::kList) end_statement(file);
+  return closed;
+}
+
+Closed close_paren(CodeFile* file) {
+  Closed closed;
+  if (file->overflow > 0) {
+    --file->overflow;
+    return closed;
+  }
+  std::vector<Frame>& frames = file->frames;
+  std::size_t k = frames.size() - 1;
+  while (k > 0 && frames[k].kind != FrameKind::kParen &&
+         !opened_by_brace(frames[k].kind)) {
+    --k;
+  }
+  if (frames[k].kind != FrameKind::kParen) return closed;
+  closed = {true, frames[k].outer, frames[k].control, frames[k].from_switch};
+  frames.resize(k);
+  return closed;
+}
+
+// A statement starts at p[at] in the innermost frame, unless one is under
+// way there or p[at] cannot start one.
+void start_statement(CodeFile* file, const unsigned char* p, std::size_t n,
+                     std::size_t at, std::int64_t col) {
+  if (at >= n) return;
+  switch (p[at]) {
+    case ';': case '{': case '}': case ')': case ',': case ']':
+      return;
+    default:
+      break;
+  }
+  if (comment_start(p, n, at)) return;
+  Frame& top = file->frames.back();
+  if (!block_like(top.kind) || top.in_stmt) return;
+  top.in_stmt = true;
+  top.stmt_col = col;
+  top.head = head_of(p, n, at);
+}
+
+// Where a line that starts in code goes, once its leading closers are
+// taken.
+struct Placed {
+  std::int64_t col = 0;
+  std::size_t lead_end = 0;  // after the leading closers and blanks
+  bool label = false;
+  bool brace_from_body = false;  // its "{" takes a body's place
+  bool brace_switch = false;
+  std::int64_t brace_outer = 0;
+};
+
+// `p`, `n`: the content, `first` its first byte that is not a blank, which
+// must be before `n`. A long line (`long_line`) gives only how many "}" it
+// starts with (`lead_closes`); its bytes are not looked at.
+Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
+                       std::size_t first, bool long_line,
+                       std::int64_t lead_closes, std::int64_t step) {
+  Placed place;
+  place.lead_end = first;
+  bool placed = false;
+  if (long_line) {
+    for (std::int64_t k = 0; k < lead_closes; ++k) {
+      Closed closed = close_brace(file, step);
+      if (closed.found) place.col = closed.outer, placed = true;
+    }
+  } else {
+    std::size_t k = first;
+    for (; k < n; ++k) {
+      unsigned char b = p[k];
+      if (is_blank(b)) continue;
+      if (b != '}' && b != ')' && b != ']') break;
+      Closed closed = b == '}' ? close_brace(file, step) : close_paren(file);
+      if (closed.found) place.col = closed.outer, placed = true;
+    }
+    place.lead_end = k;
+  }
+  if (placed) return place;
+  Frame& top = file->frames.back();
+  if (top.kind == FrameKind::kBody && !long_line && p[first] == '{') {
+    place.brace_from_body = true;
+    place.brace_outer = top.outer;
+    place.brace_switch = top.from_switch;
+    place.col = top.outer;
+    file->frames.pop_back();
+    return place;
+  }
+  if (top.kind == FrameKind::kParen || top.kind == FrameKind::kList) {
+    place.col = top.col;
+    return place;
+  }
+  std::int64_t base = top.kind == FrameKind::kSwitch ? top.col + step : top.col;
+  bool file_like =
+      top.kind == FrameKind::kFile || top.kind == FrameKind::kExtern;
+  if (long_line) {
+    place.col = base;
+  } else if (top.kind == FrameKind::kSwitch && case_label(p, n, first)) {
+    place.col = top.col;
+    place.label = true;
+  } else if (!top.in_stmt && !file_like && goto_label(p, n, first)) {
+    place.col = base - step;
+    place.label = true;
+  } else if (top.in_stmt && p[first] == '{') {
+    place.col = top.stmt_col;
+  } else if (top.in_stmt && !file_like) {
+    place.col = top.stmt_col + step;
+  } else {
+    place.col = base;
+  }
+  return place;
+}
+
+// The line as written, for the columns of its bytes (`line_col`: where its
+// first byte that is not a blank stands).
+struct Written {
+  const unsigned char* p;
+  std::size_t n;
+  std::size_t first;
+  std::size_t from;      // its first byte written after the indentation
+  std::int64_t out_col;  // the indentation written
+  int tab_width;
+};
+
+std::int64_t column_of(const Written& w, std::size_t k) {
+  std::int64_t col = w.out_col;
+  for (std::size_t j = w.from; j < k; ++j) {
+    col = next_column(col, w.p[j], w.tab_width);
+  }
+  return col;
+}
+
+// What a "{" at p[k] opens.
+void open_brace(CodeFile* file, const Written& w, std::size_t k,
+                bool from_body, const Placed& place, std::int64_t line_col,
+                std::int64_t step, CaseLabels case_labels) {
+  const Frame& top = file->frames.back();
+  std::size_t j = k;
+  while (j > 0 && is_blank(w.p[j - 1])) --j;
+  unsigned char prev = j > 0 ? w.p[j - 1] : file->prev_tail;
+  bool stmt = block_like(top.kind) && top.in_stmt;
+  FrameKind kind = FrameKind::kBlock;
+  if (from_body && place.brace_switch) {
+    kind = FrameKind::kSwitch;
+  } else if ((top.kind == FrameKind::kList && prev != ')') || prev == '=' ||
+             prev == ',' || prev == '(' || prev == ']') {
+    kind = FrameKind::kList;
+  } else if (stmt && top.head == Head::kEnum && prev != ')') {
+    kind = FrameKind::kList;
+  } else if (stmt && top.head == Head::kSwitch) {
+    kind = FrameKind::kSwitch;
+  } else if (stmt && top.head == Head::kExtern) {
+    kind = FrameKind::kExtern;
+  }
+  std::int64_t outer = from_body ? place.brace_outer
+                       : stmt    ? top.stmt_col
+                       : k != w.first && block_like(top.kind)
+                           ? (top.kind == FrameKind::kSwitch ? top.col + step
+                                                             : top.col)
+                           : line_col;
+  std::int64_t col = outer + step;
+  if (kind == FrameKind::kSwitch) {
+    col = case_labels == CaseLabels::kInside ? outer + step : outer;
+  } else if (kind == FrameKind::kExtern) {
+    col = outer;
+  } else if (kind == FrameKind::kList) {
+    std::size_t text = text_after(w.p, w.n, k);
+    if (text < w.n) col = column_of(w, text);
+  }
+  push_frame(file, {kind, false, false, false, Head::kOther, col, outer, col});
+}
+
+// Whether the line's code ends with `word` at p[tail].
+bool ends_with_word(const unsigned char* p, std::size_t tail,
+                    std::string_view word) {
+  std::size_t len = word.size();
+  return tail + 1 >= len &&
+         std::memcmp(p + tail + 1 - len, word.data(), len) == 0 &&
+         (tail + 1 == len || !word_byte(p[tail - len]));
+}
+
+// What one line's code does to the frames, once the line is written as `w`
+// (`placed_line`: it starts in code and is placed by place_code_line, which
+// gave `place`). `masks` is null for a long line: then only its braces are
+// followed, the leading ones (`lead_closes`) already taken.
+void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
+                 bool placed_line, const Placed& place,
+                 const LineMasks* masks, const LineFacts& facts,
+                 std::int64_t lead_closes, std::int64_t step) {
+  const unsigned char* p = w.p;
+  const std::size_t n = w.n;
+  if (masks == nullptr) {
+    for (std::int64_t k = placed_line ? lead_closes : 0; k < facts.closes;
+         ++k) {
+      close_brace(file, step);
+    }
+    std::int64_t outer = line_col;
+    for (std::int64_t k = 0; k < facts.opens; ++k) {
+      push_frame(file, {FrameKind::kBlock, false, false, false, Head::kOther,
+                        outer + step, outer, outer + step});
+      outer += step;
+    }
+    return;
+  }
+  // The last code byte that is not a blank.
+  std::int64_t tail = -1;
+  for (std::size_t word = (n + 63) / 64; word-- > 0 && tail < 0;) {
+    std::uint64_t code =
+        masks->counted[word] & ~masks->stops[word] & span_bits(word, 0, n);
+    while (code != 0) {
+      std::size_t k = word * 64 + 63 -
+                      static_cast<std::size_t>(std::countl_zero(code));
+      if (!is_blank(p[k])) {
+        tail = static_cast<std::int64_t>(k);
+        break;
+      }
+      code &= ~(std::uint64_t{1} << (k % 64));
+    }
+  }
+  if (placed_line) {
+    if (place.label) file->frames.back().in_stmt = false;
+    start_statement(file, p, n, place.lead_end, line_col);
+  }
+  const std::size_t frames_before = file->frames.size();
+  bool body = false, body_switch = false;
+  const std::size_t skip = placed_line ? place.lead_end : 0;
+  for (std::size_t word = 0; word * 64 < n; ++word) {
+    if (skip >= (word + 1) * 64) continue;
+    std::uint64_t events =
+        masks->counted[word] & ~masks->stops[word] & span_bits(word, skip, n) &
+        (masks->opens[word] | masks->closes[word] | masks->semis[word] |
+         masks->parens[word]);
+    for (; events != 0; events &= events - 1) {
+      std::size_t k =
+          word * 64 + static_cast<std::size_t>(std::countr_zero(events));
+      unsigned char b = p[k];
+      switch (b) {
+        case '(':
+        case '[': {
+          std::string_view before =
+              b == '(' ? word_before(p, k) : std::string_view();
+          bool control = before == "if" || before == "for" ||
+                         before == "while" || before == "switch";
+          std::int64_t col = text_after(p, n, k) < n ? column_of(w, k) + 1
+                                                    : line_col + step;
+          push_frame(file, {FrameKind::kParen, false, control,
+                            before == "switch", Head::kOther, col, line_col,
+                            0});
+          break;
+        }
+        case ')':
+        case ']': {
+          Closed closed = close_paren(file);
+          if (closed.found && closed.control &&
+              static_cast<std::int64_t>(k) == tail) {
+            body = true;
+            body_switch = closed.from_switch;
+          }
+          break;
+        }
+        case '{':
+          open_brace(file, w, k, place.brace_from_body && k == w.first, place,
+                     line_col, step, file->style.case_labels);
+          break;
+        case '}':
+          close_brace(file, step);
+          break;
+        default:  // ";"
+          if (block_like(file->frames.back().kind)) end_statement(file);
+          break;
+      }
+      if (b == '{' || b == '}' || b == ';') {
+        std::size_t j = k + 1;
+        while (j < n && is_blank(p[j])) ++j;
+        if (text_after(p, n, k) < n) start_statement(file, p, n, j, line_col);
+      }
+    }
+  }
+  if (tail >= 0) {
+    std::size_t t = static_cast<std::size_t>(tail);
+    if (ends_with_word(p, t, "else") || ends_with_word(p, t, "do")) {
+      body = true;
+    }
+    Frame& top = file->frames.back();
+    if (body && block_like(top.kind) && file->frames.size() < MAX_FRAMES) {
+      std::int64_t at = top.in_stmt ? top.stmt_col : line_col;
+      file->frames.push_back({FrameKind::kBody, false, false, body_switch,
+                              Head::kOther, at + step, at, at + step});
+    }
+    if (placed_line && place.label && p[t] == ':' &&
+        block_like(file->frames.back().kind)) {
+      file->frames.back().in_stmt = false;
+    }
+    file->prev_tail = p[t];
+  }
+  if (placed_line && p[w.first] == '@' &&
+      file->frames.size() == frames_before &&
+      block_like(file->frames.back().kind)) {
+    file->frames.back().in_stmt = false;
   }
 }
 
@@ -920,6 +1389,51 @@ template <ScanLevel L>
   }
 }
 
+
+// The file's frame, before its first line.
+void begin_frames(CodeFile* file, const RunState& state) {
+  if (file->frames.empty()) {
+    file->frames.push_back({FrameKind::kFile, false, false, false,
+                            Head::kOther, state.indent, state.indent,
+                            state.indent});
+  }
+}
+
+// Writes a line placed by `place` (or, when it starts in code, by its
+// frames) and follows its code; returns the first byte written after the
+// indentation. `place` is updated to what is written.
+template <ScanLevel L>
+std::size_t write_and_follow(const unsigned char* line, std::size_t len,
+                             std::size_t n, std::size_t first,
+                             const LineStart& start, const LineFacts& facts,
+                             LineOut* out_place, std::int64_t lead_closes,
+                             const LineMasks* masks, bool in_code,
+                             OutStream* out, RunState* state, CodeFile* file) {
+  const std::int64_t step = state->indent_step;
+  LineOut& place = *out_place;
+  bool placed_line = in_code && first < n;
+  Placed placed;
+  placed.lead_end = first;
+  if (placed_line) {
+    placed = place_code_line(file, line, n, first, masks == nullptr,
+                             lead_closes, step);
+    if (!start.kept && !facts.off_marker) place = {placed.col, first};
+  }
+  std::size_t from = static_cast<std::size_t>(place.from);
+  put_line<L>(out, place.spaces, line + from, len - from, *file);
+  // A line placed by its frames counts as placed there even when it is kept
+  // as read.
+  Written w{line, n, first, placed_line ? first : from,
+            std::max<std::int64_t>(placed_line ? placed.col : place.spaces,
+                                   0),
+            tab_width_of(*file)};
+  std::int64_t line_col = placed_line                     ? placed.col
+                          : first < n && first >= w.from ? column_of(w, first)
+                                                         : w.out_col;
+  follow_line(file, w, line_col, placed_line, placed, masks, facts,
+              lead_closes, step);
+  return from;
+}
 // One line that lies whole at `line`, `len` bytes with its line feed;
 // `masks`, when not null, are its masks from scan_code_line.
 template <ScanLevel L>
@@ -928,6 +1442,7 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
                        CodeFile* file) {
   CodeLexer* lx = &file->lexer;
   std::size_t n = content_len(line, len);
+  begin_frames(file, *state);
   LineStart start{lx->state, lx->directive, file->kept_region};
   std::size_t first = 0;
   if (masks != nullptr) {
@@ -958,8 +1473,8 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     count_masks<L>(*masks, n, &facts);
     LineOut place = place_line(start, facts, first, lead, n, false,
                                lead_closes, file, *state);
-    std::size_t from = static_cast<std::size_t>(place.from);
-    put_line<L>(out, place.spaces, line + from, len - from, *file);
+    write_and_follow<L>(line, len, n, first, start, facts, &place,
+                        lead_closes, masks, in_code, out, state, file);
     account_line(facts, ColumnProbe{}, file, state);
     return;
   }
@@ -976,8 +1491,10 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
 
   LineOut place = place_line(start, facts, first, lead, n, new_directive,
                              lead_closes, file, *state);
-  std::size_t from = static_cast<std::size_t>(place.from);
-  put_line<L>(out, place.spaces, line + from, len - from, *file);
+  std::size_t from = write_and_follow<L>(line, len, n, first, start, facts,
+                                         &place, lead_closes, masks,
+                                         in_code && !new_directive, out, state,
+                                         file);
 
   ColumnProbe probe;
   if (facts.comment_at >= 0) {
@@ -997,6 +1514,7 @@ enum class LongLineEnd { kMore, kLast, kReadFailed };
 LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
                                    RunState* state, CodeFile* file) {
   CodeLexer* lx = &file->lexer;
+  begin_frames(file, *state);
   std::uint64_t start_offset = in->next_offset - (in->end - in->pos);
   LineStart start{lx->state, lx->directive, file->kept_region};
   bool in_code = start.state == LexState::kCode && !start.continued_directive;
@@ -1007,6 +1525,7 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   std::size_t lead_len = 0;
   bool in_blanks = true, in_lead = in_code, new_directive = false;
   std::int64_t lead_closes = 0;
+  std::int64_t blank_width = 0;  // the columns of the blanks before `first`
   unsigned char last_byte = 0;
   std::uint64_t len;
   bool last;
@@ -1038,7 +1557,10 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
     for (std::size_t j = 0;
          j < taken && (in_blanks || in_lead || lead_len < 3); ++j) {
       if (in_blanks) {
-        if (is_blank(p[j])) continue;
+        if (is_blank(p[j])) {
+          blank_width = next_column(blank_width, p[j], tab_width_of(*file));
+          continue;
+        }
         in_blanks = false;
         first = done + j;
       }
@@ -1072,6 +1594,25 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   LineOut place =
       place_line(start, facts, first, lead_of(lead, lead_len), done,
                  new_directive, lead_closes, file, *state);
+  // Only its braces are followed: the bytes are not all in view.
+  const std::int64_t step = state->indent_step;
+  bool placed_line = in_code && !new_directive && first < done;
+  Placed placed;
+  if (placed_line) {
+    placed = place_code_line(file, nullptr, done, first, true, lead_closes,
+                             step);
+    if (!start.kept && !facts.off_marker) place = {placed.col, first};
+  }
+  std::int64_t out_col = std::max<std::int64_t>(place.spaces, 0);
+  std::int64_t line_col = placed_line ? placed.col
+                          : first < done && first >= place.from
+                              ? (place.from == first ? out_col : blank_width)
+                              : out_col;
+  follow_line(file,
+              Written{nullptr, done, first, place.from, out_col,
+                      tab_width_of(*file)},
+              line_col, placed_line, placed, nullptr, facts, lead_closes,
+              step);
   ColumnProbe probe;
   probe.at =
       facts.comment_at >= 0 ? static_cast<std::uint64_t>(facts.comment_at) : 0;

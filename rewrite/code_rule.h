@@ -72,11 +72,45 @@ std::size_t lex_bytes(CodeLexer* lexer, const unsigned char* p, std::size_t n,
                       bool final, std::uint64_t base, LineFacts* facts);
 void lex_line_end(CodeLexer* lexer, bool backslash_last);
 
+// What a line's placement follows: an open bracket, or a body without
+// braces (the statement after `if (x)`, `else`, `for (...)`, `while (...)`,
+// `do`), or the file itself (the first frame).
+enum class FrameKind : unsigned char {
+  kFile,
+  kBlock,   // { of a function, a statement, a class
+  kSwitch,  // { of a switch: its case labels
+  kExtern,  // { of extern "C" or a namespace: opens no level
+  kBody,    // a body without braces
+  kList,    // { of an initialiser, a nested list or an enum
+  kParen,   // ( or [
+};
+
+// The kind of statement under way, from its first words.
+enum class Head : unsigned char { kOther, kSwitch, kEnum, kExtern };
+
+struct Frame {
+  FrameKind kind;
+  bool in_stmt;      // a statement is under way inside it
+  bool control;      // kParen: the parenthesis after if, for, while, switch
+  bool from_switch;  // kParen after switch; kBody of a switch
+  Head head;         // of the statement under way
+  std::int64_t col;       // where lines inside it start
+  std::int64_t outer;     // where a line starting with its closer starts
+  std::int64_t stmt_col;  // where the statement under way started
+};
+
 // One conditional (#if ... #endif) of the file being read.
 struct Conditional {
   std::int64_t at_if;      // `indent` at its #if
   std::int64_t first_end;  // `indent` at the end of its first branch
   bool in_first;           // still in the first branch
+  // The open frames at its #if and at the end of its first branch: kept
+  // whole (`snapped`) when it is not nested too deep, else only how many.
+  bool snapped;
+  std::vector<Frame> at_if_frames;
+  std::vector<Frame> first_end_frames;
+  std::size_t at_if_size;
+  std::size_t first_end_size;
 };
 
 // Where a switch's case labels stand: at the switch's own level, or one
@@ -106,11 +140,20 @@ struct CodeFile {
   std::int64_t comment_text_col = 0;
   std::vector<Conditional> conditionals;  // open ones, innermost last
   std::int64_t unsteered = 0;  // open conditionals past the deepest kept
+  std::vector<Frame> frames;   // the file's first, once its first line is in
+  std::int64_t overflow = 0;   // brackets open past MAX_FRAMES
+  unsigned char prev_tail = 0;  // the last code byte of the last code line
 };
 
 // Deepest nesting of conditionals that steers the depth; deeper ones are
 // counted, so memory stays bounded.
 constexpr std::size_t MAX_CONDITIONALS = 4096;
+// Deepest nesting of brackets and bodies the placement follows; deeper ones
+// are counted, so memory stays bounded.
+constexpr std::size_t MAX_FRAMES = 256;
+// Conditionals nested deeper than this restore the open frames at #else
+// and #endif only as far as closing those opened since.
+constexpr std::size_t MAX_SNAPSHOTS = 32;
 
 // Reads `in` from its position to its end and writes each line to `out` by
 // the rule above, as rewrite_body does by its own (the same line limit,

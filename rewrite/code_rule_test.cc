@@ -62,6 +62,7 @@ void check_cases(const Case* cases, std::size_t count,
       RefCodeFile file;
       file.tabs = style.tabs;
       file.tab_width = style.tab_width;
+      file.case_labels = style.case_labels;
       std::string plain_out;
       RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
                    c.input.size(), 0};
@@ -165,6 +166,133 @@ TEST(CodeRule, HowACodeLineIsIndented) {
       {"depth falls below 0 and carries on", "}\n}\nx;\n{\n{\ny;\n",
        "}\n}\nx;\n{\n{\ny;\n", 0, 4},
       {"leading tabs become spaces", "{\n\t\tx;\n", "{\n   x;\n", 3, 2},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, ContinuationsInsideParentheses) {
+  static const Case cases[] = {
+      {"text after ( : one column right of it", "f(a,\nb);\n",
+       "f(a,\n  b);\n", 0, 1},
+      {"the innermost open one", "g(a, h(b,\nc));\n", "g(a, h(b,\n       c));\n",
+       0, 1},
+      {"( ending its line: one level in", "{\nx = f(\na);\n}\n",
+       "{\n   x = f(\n      a);\n}\n", 0, 2},
+      {"a comment after ( is no text", "f( /* c */\na);\n",
+       "f( /* c */\n   a);\n", 0, 1},
+      {"[ as (", "x = v[i +\nj];\n", "x = v[i +\n      j];\n", 0, 1},
+      {"a line starting with ) goes where the line of its ( went",
+       "{\nf(\na\n);\n}\n", "{\n   f(\n      a\n   );\n}\n", 0, 2},
+      {"columns count tabs as written", "{\nf(a,\tg(b,\nc));\n}\n",
+       "{\n   f(a,\tg(b,\n          c));\n}\n", 0, 2},
+      {"a ( in a comment or a literal opens nothing",
+       "f(\"(\", /* ( */ a,\nb);\n",
+       "f(\"(\", /* ( */ a,\n  b);\n", 0, 1},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, BodiesWithoutBraces) {
+  static const Case cases[] = {
+      {"if (x) then one statement", "{\nif (x)\ny;\nz;\n}\n",
+       "{\n   if (x)\n      y;\n   z;\n}\n", 0, 3},
+      {"else", "{\nif (x)\ny;\nelse\nz;\nw;\n}\n",
+       "{\n   if (x)\n      y;\n   else\n      z;\n   w;\n}\n", 0, 4},
+      {"else if chains", "{\nif (a)\nx;\nelse if (b)\ny;\nelse\nz;\n}\n",
+       "{\n   if (a)\n      x;\n   else if (b)\n      y;\n   else\n      z;\n}\n",
+       0, 4},
+      {"nested bodies end together", "{\nif (a)\nif (b)\nx;\ny;\n}\n",
+       "{\n   if (a)\n      if (b)\n         x;\n   y;\n}\n", 0, 3},
+      {"for, while and do",
+       "{\nfor (;;)\nx;\nwhile (a)\ny;\ndo\nz;\nwhile (b);\n}\n",
+       "{\n   for (;;)\n      x;\n   while (a)\n      y;\n   do\n      z;\n"
+       "   while (b);\n}\n",
+       0, 7},
+      {"a brace on the next line takes the body's place",
+       "{\nif (x)\n{\ny;\n}\nz;\n}\n",
+       "{\n   if (x)\n   {\n      y;\n   }\n   z;\n}\n", 0, 4},
+      {"a condition over lines", "{\nif (a &&\nb)\nx;\n}\n",
+       "{\n   if (a &&\n       b)\n      x;\n}\n", 0, 2},
+      {"} else then one statement", "{\nif (a) {\nx;\n} else\ny;\nz;\n}\n",
+       "{\n   if (a) {\n      x;\n   } else\n      y;\n   z;\n}\n", 0, 5},
+      {"a comment after the condition", "{\nif (x) // c\ny;\n}\n",
+       "{\n   if (x) // c\n      y;\n}\n", 0, 2},
+      {"a statement on the same line is no body", "{\nif (x) y;\nz;\n}\n",
+       "{\n   if (x) y;\n   z;\n}\n", 0, 3},
+      {"a word ending in do is no do", "{\nundo\nx;\n}\n",
+       "{\n   undo\n      x;\n}\n", 0, 2},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, SwitchAndCaseLabels) {
+  static const Case at_switch[] = {
+      {"labels at the switch's level, statements one deeper",
+       "switch (x) {\ncase 1:\ny;\nbreak;\ndefault:\nz;\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   break;\ndefault:\n   z;\n}\n", 0, 4},
+      {"case X: { adds no level", "switch (x) {\ncase 1: {\ny;\n}\ncase 2:\nz;\n}\n",
+       "switch (x) {\ncase 1: {\n   y;\n}\ncase 2:\n   z;\n}\n", 0, 4},
+      {"the switch's brace on the next line",
+       "switch (x)\n{\ncase 1:\ny;\n}\n", "switch (x)\n{\ncase 1:\n   y;\n}\n",
+       0, 2},
+      {"a Java arrow label", "switch (x) {\ncase A -> {\ny;\n}\n}\n",
+       "switch (x) {\ncase A -> {\n   y;\n}\n}\n", 0, 3},
+      {"default as a word elsewhere is no label",
+       "{\ndefault_x = 1;\n}\n", "{\n   default_x = 1;\n}\n", 0, 2},
+  };
+  check_cases(at_switch, std::size(at_switch));
+  static const Case inside[] = {
+      {"labels one level inside",
+       "switch (x) {\ncase 1:\ny;\ndefault: {\nz;\n}\n}\n",
+       "switch (x) {\n   case 1:\n      y;\n   default: {\n      z;\n   }\n}\n",
+       0, 4},
+  };
+  CodeStyle style;
+  style.case_labels = CaseLabels::kInside;
+  check_cases(inside, std::size(inside), style);
+}
+
+TEST(CodeRule, InitialisersAndLists) {
+  static const Case cases[] = {
+      {"items after = { : under the first", "int a[] = { 1,\n2 };\n",
+       "int a[] = { 1,\n            2 };\n", 0, 2},
+      {"= { ending its line: one level", "int a[] = {\n1,\n2\n};\n",
+       "int a[] = {\n   1,\n   2\n};\n", 0, 2},
+      {"nested lists", "x = {\n{1,\n2},\n};\n", "x = {\n   {1,\n    2},\n};\n",
+       0, 3},
+      {"an enum body", "enum e { A,\nB };\n", "enum e { A,\n         B };\n", 0,
+       2},
+      {"= on the line before", "static int a[] =\n{ 1,\n2 };\n",
+       "static int a[] =\n{ 1,\n  2 };\n", 0, 2},
+      {"a function returning an enum has a body",
+       "enum e\nf(void)\n{\nx;\n}\n", "enum e\nf(void)\n{\n   x;\n}\n", 0, 2},
+  };
+  check_cases(cases, std::size(cases));
+}
+
+TEST(CodeRule, LabelsStatementsAndExtern) {
+  static const Case cases[] = {
+      {"a goto label one level out", "{\nx;\nout:\ny;\n}\n",
+       "{\n   x;\nout:\n   y;\n}\n", 0, 3},
+      {"public: as a label", "class A {\npublic:\nint x;\n};\n",
+       "class A {\npublic:\n   int x;\n};\n", 0, 3},
+      {"a statement continued outside parentheses",
+       "{\nx = a +\nb;\ny;\n}\n", "{\n   x = a +\n      b;\n   y;\n}\n", 0, 3},
+      {"a return type on its own line at file level",
+       "static int\nf(void)\n{\nreturn 0;\n}\n",
+       "static int\nf(void)\n{\n   return 0;\n}\n", 0, 2},
+      {"an annotation ends its own statement",
+       "class A {\n@Override\nvoid f() {\n}\n}\n",
+       "class A {\n   @Override\n   void f() {\n   }\n}\n", 0, 2},
+      {"extern \"C\" { opens no level", "extern \"C\" {\nint f(void);\n}\n",
+       "extern \"C\" {\nint f(void);\n}\n", 0, 2},
+      {"nor does a namespace", "namespace a {\nint x;\n}\n",
+       "namespace a {\nint x;\n}\n", 0, 2},
+      {"a lambda's body inside a call", "{\nf(a, () -> {\nx;\n});\n}\n",
+       "{\n   f(a, () -> {\n      x;\n   });\n}\n", 0, 4},
+      {"each #else branch starts from the frames of its #if",
+       "{\n#if A\nif (x)\n#else\nif (y)\n#endif\nz;\n}\n",
+       "{\n#if A\n   if (x)\n#else\n   if (y)\n#endif\n      z;\n}\n", 0, 2},
   };
   check_cases(cases, std::size(cases));
 }
@@ -362,6 +490,7 @@ TEST(CodeRule, RegionsKeptByHand) {
 }
 
 // Real-looking files, whole.
+// A namespace opens no level, as extern "C" does.
 TEST(CodeRule, CppFileWithRawStringAndDocComment) {
   const std::string input =
       "#include <string>\n"
@@ -394,25 +523,25 @@ TEST(CodeRule, CppFileWithRawStringAndDocComment) {
       "\n"
       "namespace demo {\n"
       "\n"
-      "   /**\n"
-      "    * Returns the help text. Braces in it: { and }.\n"
-      "    */\n"
-      "   std::string help() {\n"
-      "      static const char* text = R\"help(\n"
+      "/**\n"
+      " * Returns the help text. Braces in it: { and }.\n"
+      " */\n"
+      "std::string help() {\n"
+      "   static const char* text = R\"help(\n"
       "Usage: demo {options}\n"
       "  -v   verbose\n"
       ")help\";\n"
-      "      if (text[0] == '{') { return \"}\"; }\n"
-      "      return text;   // not } here\n"
-      "   }\n"
+      "   if (text[0] == '{') { return \"}\"; }\n"
+      "   return text;   // not } here\n"
+      "}\n"
       "\n"
       "#if defined(FAST)\n"
-      "   int run(int n) {\n"
+      "int run(int n) {\n"
       "#else\n"
-      "   int run(long n) {\n"
+      "int run(long n) {\n"
       "#endif\n"
-      "      return n > 1'000 ? 1 : 0;\n"
-      "   }\n"
+      "   return n > 1'000 ? 1 : 0;\n"
+      "}\n"
       "\n"
       "}  // namespace demo\n";
   for (std::size_t chunk : {IN_CAP, std::size_t{3}}) {

@@ -113,6 +113,9 @@ struct RefFacts {
   std::int64_t open_comment_at = -1;  // "/*" left open at the line's end
   bool off = false;
   int last_marker = 0;  // 1 off, 2 on
+  // Which bytes are code (not in a comment, literal or directive), leaving
+  // out "/", backslashes and quotes.
+  std::vector<bool> code;
 };
 
 void ref_marker(const std::string& text, RefFacts* facts) {
@@ -126,6 +129,13 @@ RefFacts ref_lex(const std::string& c, RefCodeFile* file) {
   RefFacts facts;
   const std::size_t n = c.size();
   const bool counts = !file->directive;
+  facts.code.assign(n, false);
+  auto mark = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < n; ++k) {
+      facts.code[k] = counts && c[k] != '/' && c[k] != '\\' &&
+                      c[k] != '"' && c[k] != '\'';
+    }
+  };
   std::size_t i = 0;
   std::int64_t comment_start = -1;  // text start of a comment begun here
   while (i < n) {
@@ -136,6 +146,7 @@ RefFacts ref_lex(const std::string& c, RefCodeFile* file) {
           std::size_t j = i;
           while (j < n && ref_word(c[j])) ++j;
           std::string word = c.substr(i, j - i);
+          mark(i, j);
           i = j;
           if (j < n && c[j] == '"' &&
               (word == "R" || word == "u8R" || word == "uR" || word == "UR" ||
@@ -170,6 +181,7 @@ RefFacts ref_lex(const std::string& c, RefCodeFile* file) {
               break;
             }
           }
+          mark(i, j);
           i = j;
         } else if (b == '/' && i + 1 < n && c[i + 1] == '*') {
           file->state = kBlock;
@@ -197,6 +209,7 @@ RefFacts ref_lex(const std::string& c, RefCodeFile* file) {
           if (counts && b == '{') facts.opens += 1;
           if (counts && b == '}') facts.closes += 1;
           if (counts && b == ';') facts.semis += 1;
+          mark(i, i + 1);
           i += 1;
         }
         break;
@@ -266,6 +279,13 @@ void ref_steer(const std::string& name, RefCodeFile* file, RunState* state) {
     if (file->unsteered > 0 || file->at_if.size() >= MAX_CONDITIONALS) {
       file->unsteered += 1;
     } else {
+      file->snapped.push_back(file->at_if.size() < MAX_SNAPSHOTS);
+      file->if_frames.push_back(file->snapped.back()
+                                    ? file->frames
+                                    : std::vector<RefFrame>());
+      file->first_end_frames.emplace_back();
+      file->if_size.push_back(file->frames.size());
+      file->first_end_size.push_back(0);
       file->at_if.push_back(state->indent);
       file->first_end.push_back(0);
       file->in_first.push_back(true);
@@ -275,15 +295,266 @@ void ref_steer(const std::string& name, RefCodeFile* file, RunState* state) {
   } else if (is_else && !file->at_if.empty()) {
     if (file->in_first.back()) {
       file->first_end.back() = state->indent;
+      if (file->snapped.back()) file->first_end_frames.back() = file->frames;
+      file->first_end_size.back() = file->frames.size();
       file->in_first.back() = false;
     }
     state->indent = file->at_if.back();
+    if (file->snapped.back()) {
+      file->frames = file->if_frames.back();
+    } else if (file->frames.size() > file->if_size.back()) {
+      file->frames.resize(file->if_size.back());
+    }
   } else if (name == "endif" && !file->at_if.empty()) {
-    if (!file->in_first.back()) state->indent = file->first_end.back();
+    if (!file->in_first.back()) {
+      state->indent = file->first_end.back();
+      if (file->snapped.back()) {
+        file->frames = file->first_end_frames.back();
+      } else if (file->frames.size() > file->first_end_size.back()) {
+        file->frames.resize(file->first_end_size.back());
+      }
+    }
+    file->if_size.pop_back();
+    file->first_end_size.pop_back();
+    file->snapped.pop_back();
+    file->if_frames.pop_back();
+    file->first_end_frames.pop_back();
     file->at_if.pop_back();
     file->first_end.pop_back();
     file->in_first.pop_back();
   }
+}
+
+
+// The context: which brackets are open, which statement is under way, and
+// where the lines inside go.
+bool ref_block_like(char kind) {
+  return kind == 'F' || kind == 'B' || kind == 'S' || kind == 'E' ||
+         kind == 'Y';
+}
+
+std::string ref_word_at(const std::string& c, std::size_t i) {
+  std::size_t j = i;
+  while (j < c.size() && ref_word(c[j])) ++j;
+  return c.substr(i, j - i);
+}
+
+// The word just before c[end], blanks between.
+std::string ref_word_before(const std::string& c, std::size_t end) {
+  std::size_t j = end;
+  while (j > 0 && ref_blank(c[j - 1])) --j;
+  std::size_t i = j;
+  while (i > 0 && ref_word(c[i - 1])) --i;
+  return c.substr(i, j - i);
+}
+
+// The first byte after c[k] that is not a blank, when it is no comment's
+// start; else c.size().
+std::size_t ref_text_after(const std::string& c, std::size_t k) {
+  std::size_t j = k + 1;
+  while (j < c.size() && ref_blank(c[j])) ++j;
+  if (j + 1 < c.size() && c[j] == '/' && (c[j + 1] == '/' || c[j + 1] == '*'))
+    return c.size();
+  return j;
+}
+
+bool ref_case_label(const std::string& c, std::size_t at) {
+  std::string word = ref_word_at(c, at);
+  if (word == "case") return true;
+  if (word != "default") return false;
+  std::size_t j = at + word.size();
+  while (j < c.size() && ref_blank(c[j])) ++j;
+  return j < c.size() && (c[j] == ':' || c.compare(j, 2, "->") == 0);
+}
+
+bool ref_goto_label(const std::string& c, std::size_t at) {
+  if (at >= c.size() || !(ref_letter(c[at]) || c[at] == '_')) return false;
+  std::string word = ref_word_at(c, at);
+  if (word == "case" || word == "default") return false;
+  std::size_t j = at + word.size();
+  while (j < c.size() && ref_blank(c[j])) ++j;
+  return j < c.size() && c[j] == ':' && (j + 1 == c.size() || c[j + 1] != ':');
+}
+
+char ref_head(const std::string& c, std::size_t at) {
+  std::string first = ref_word_at(c, at);
+  if (first == "switch") return 'w';
+  if (first == "namespace") return 'm';
+  if (first == "extern") {
+    std::size_t j = at + first.size();
+    while (j < c.size() && ref_blank(c[j])) ++j;
+    if (c.compare(j, 3, "\"C\"") == 0 || c.compare(j, 5, "\"C++\"") == 0)
+      return 'x';
+  }
+  std::size_t i = at;
+  for (int words = 0; words < 3; ++words) {
+    std::string word = ref_word_at(c, i);
+    if (word.empty()) break;
+    if (word == "enum") return 'n';
+    i += word.size();
+    while (i < c.size() && ref_blank(c[i])) ++i;
+  }
+  return 0;
+}
+
+void ref_push(RefCodeFile* file, const RefFrame& frame) {
+  if (file->frames.size() >= MAX_FRAMES) {
+    file->overflow += 1;
+    return;
+  }
+  file->frames.push_back(frame);
+}
+
+// The statement under way in the innermost frame ends; so does each body
+// without braces it ends.
+void ref_end_statement(RefCodeFile* file) {
+  while (ref_block_like(file->frames.back().kind)) {
+    file->frames.back().in_stmt = false;
+    if (file->frames.back().kind != 'Y') return;
+    file->frames.pop_back();
+  }
+}
+
+struct RefClosed {
+  bool found = false;
+  std::int64_t outer = 0;
+  bool control = false, from_switch = false;
+};
+
+RefClosed ref_close_brace(RefCodeFile* file, std::int64_t step) {
+  RefClosed closed;
+  if (file->overflow > 0) {
+    file->overflow -= 1;
+    return closed;
+  }
+  std::size_t k = file->frames.size() - 1;
+  while (k > 0 && std::string("BSEL").find(file->frames[k].kind) ==
+                      std::string::npos) {
+    --k;
+  }
+  closed.found = true;
+  if (k == 0) {  // a closer the file never opened
+    file->frames.resize(1);
+    file->frames[0].col -= step;
+    closed.outer = file->frames[0].col;
+    ref_end_statement(file);
+    return closed;
+  }
+  char kind = file->frames[k].kind;
+  closed.outer = file->frames[k].outer;
+  file->frames.resize(k);
+  if (kind != 'L') ref_end_statement(file);
+  return closed;
+}
+
+RefClosed ref_close_paren(RefCodeFile* file) {
+  RefClosed closed;
+  if (file->overflow > 0) {
+    file->overflow -= 1;
+    return closed;
+  }
+  std::size_t k = file->frames.size() - 1;
+  while (k > 0 && file->frames[k].kind != 'P' &&
+         std::string("BSEL").find(file->frames[k].kind) == std::string::npos) {
+    --k;
+  }
+  if (file->frames[k].kind != 'P') return closed;
+  closed.found = true;
+  closed.outer = file->frames[k].outer;
+  closed.control = file->frames[k].control;
+  closed.from_switch = file->frames[k].from_switch;
+  file->frames.resize(k);
+  return closed;
+}
+
+// A statement starts at c[at] in the innermost frame, unless one is under
+// way there.
+void ref_start_statement(RefCodeFile* file, const std::string& c,
+                         std::size_t at, std::int64_t col) {
+  RefFrame& top = file->frames.back();
+  if (at >= c.size() || std::string(";{}),]").find(c[at]) != std::string::npos)
+    return;
+  if (at + 1 < c.size() && c[at] == '/' && (c[at + 1] == '/' || c[at + 1] == '*'))
+    return;
+  if (!ref_block_like(top.kind) || top.in_stmt) return;
+  top.in_stmt = true;
+  top.stmt_col = col;
+  top.head = ref_head(c, at);
+}
+
+// How one line (content `c`, lexed into `facts`) is placed and what it does
+// to the context.
+struct RefLine {
+  const std::string* c;
+  const RefFacts* facts;
+  std::size_t first;
+  bool in_code;    // starts in code, outside a directive
+  bool long_line;  // 200 positions or more: only its braces are followed
+};
+
+// Where the line goes when it starts in code; pops its leading closers.
+struct RefPlace {
+  std::int64_t col;
+  std::size_t lead_end;   // after the leading closers and blanks
+  std::size_t events_done;  // leading closers taken
+  bool label = false;
+  bool brace_from_body = false;  // its "{" replaces a body without braces
+  std::int64_t brace_outer = 0;
+  bool brace_switch = false;
+};
+
+RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
+  const std::string& c = *line.c;
+  RefPlace place{0, line.first, 0};
+  bool placed = false;
+  std::size_t k = line.first;
+  const std::string closers = line.long_line ? "}" : "})]";
+  while (k < c.size() &&
+         (ref_blank(c[k]) || closers.find(c[k]) != std::string::npos)) {
+    if (c[k] != ' ' && c[k] != '\t') {
+      RefClosed closed = c[k] == '}' ? ref_close_brace(file, step)
+                                     : ref_close_paren(file);
+      if (closed.found) {
+        place.col = closed.outer;
+        placed = true;
+      }
+      if (!line.long_line) place.events_done += 1;
+    }
+    ++k;
+  }
+  place.lead_end = k;
+  if (placed) return place;
+  RefFrame& top = file->frames.back();
+  if (top.kind == 'Y' && c[line.first] == '{' && !line.long_line) {
+    place.brace_from_body = true;
+    place.brace_outer = top.outer;
+    place.brace_switch = top.from_switch;
+    place.col = top.outer;
+    file->frames.pop_back();
+    return place;
+  }
+  if (top.kind == 'P' || top.kind == 'L') {
+    place.col = top.col;
+    return place;
+  }
+  std::int64_t base = top.kind == 'S' ? top.col + step : top.col;
+  bool file_like = top.kind == 'F' || top.kind == 'E';
+  if (line.long_line) {
+    place.col = base;
+  } else if (top.kind == 'S' && ref_case_label(c, line.first)) {
+    place.col = top.col;
+    place.label = true;
+  } else if (!top.in_stmt && !file_like && ref_goto_label(c, line.first)) {
+    place.col = base - step;
+    place.label = true;
+  } else if (top.in_stmt && c[line.first] == '{') {
+    place.col = top.stmt_col;
+  } else if (top.in_stmt && !file_like) {
+    place.col = top.stmt_col + step;
+  } else {
+    place.col = base;
+  }
+  return place;
 }
 
 }  // namespace
@@ -293,6 +564,10 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
   std::string line;
   bool too_long;
   while (ref_next_line(in, *state, &line, &too_long)) {
+    if (file->frames.empty()) {
+      file->frames.push_back({'F', state->indent, state->indent,
+                              state->indent, false, false, false, 0});
+    }
     // The content: the line without its LF or CR LF.
     std::string content = line;
     if (!content.empty() && content.back() == '\n') {
@@ -340,15 +615,27 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       from = first;
     } else if (directive) {
       from = first;
-    } else {
-      std::int64_t leading = 0;
-      for (std::size_t k = first;
-           k < content.size() && (content[k] == '}' || ref_blank(content[k]));
-           ++k) {
-        if (content[k] == '}') leading += 1;
+    }
+    const std::int64_t step = state->indent_step;
+    const std::string& c = content;
+    RefLine view{&content, &facts, first, code_start && !directive,
+                 (line.back() == '\n' ? line.size() : line.size() + 1) >=
+                     static_cast<std::size_t>(LINE_LIMIT)};
+    std::vector<std::size_t> events;
+    for (std::size_t k = 0; k < c.size() && !view.long_line; ++k) {
+      if (facts.code[k] &&
+          std::string("(){}[];").find(c[k]) != std::string::npos) {
+        events.push_back(k);
       }
-      spaces = state->indent - leading * state->indent_step;
-      from = first;
+    }
+    bool placed_line = view.in_code && first < c.size();
+    RefPlace place{0, first, 0};
+    if (placed_line) {
+      place = ref_place(view, file, step);
+      if (!(kept || facts.off)) {
+        spaces = place.col;
+        from = first;
+      }
     }
     std::int64_t blanks = spaces;
     if (file->tabs) {
@@ -358,6 +645,143 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
     }
     for (std::int64_t k = 0; k < blanks; ++k) out->push_back(' ');
     out->append(line, from, std::string::npos);
+
+    // Columns as written.
+    // Columns as written; a line placed by its frames counts as placed
+    // there even when it is kept as read.
+    const std::size_t from_col = placed_line ? first : from;
+    const std::int64_t out_col =
+        std::max<std::int64_t>(placed_line ? place.col : spaces, 0);
+    auto col_of = [&](std::size_t k) {
+      return ref_width(c.substr(from_col, k - from_col), out_col,
+                       file->tab_width);
+    };
+    const std::int64_t line_col = placed_line ? place.col
+                                  : first < c.size() && first >= from
+                                      ? col_of(first)
+                                      : out_col;
+    std::int64_t tail = -1;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      if (facts.code[k] && !ref_blank(c[k])) tail = static_cast<std::int64_t>(k);
+    }
+    if (view.long_line) tail = -1;
+    if (placed_line && !view.long_line) {
+      if (place.label) {
+        RefFrame& top = file->frames.back();
+        top.in_stmt = false;
+      }
+      ref_start_statement(file, c, place.lead_end, line_col);
+    }
+    const std::size_t frames_before = file->frames.size();
+    bool body = false, body_switch = false;
+    for (std::size_t e = place.events_done; e < events.size(); ++e) {
+      std::size_t k = events[e];
+      char b = c[k];
+      if (b == '(' || b == '[') {
+        std::size_t text = ref_text_after(c, k);
+        std::string word = b == '(' ? ref_word_before(c, k) : "";
+        bool control = word == "if" || word == "for" || word == "while" ||
+                       word == "switch";
+        ref_push(file, {'P', text < c.size() ? col_of(k) + 1 : line_col + step,
+                        line_col, 0, false, control, word == "switch", 0});
+      } else if (b == ')' || b == ']') {
+        RefClosed closed = ref_close_paren(file);
+        if (closed.found && closed.control &&
+            static_cast<std::int64_t>(k) == tail) {
+          body = true;
+          body_switch = closed.from_switch;
+        }
+      } else if (b == '{') {
+        bool from_body = place.brace_from_body && k == first;
+        const RefFrame& top = file->frames.back();
+        std::size_t p = k;
+        while (p > 0 && ref_blank(c[p - 1])) --p;
+        char prev = p > 0 ? c[p - 1] : file->prev_tail;
+        bool stmt = ref_block_like(top.kind) && top.in_stmt;
+        char kind = 'B';
+        if (from_body && place.brace_switch) {
+          kind = 'S';
+        } else if ((top.kind == 'L' && prev != ')') ||
+                   std::string("=,(]").find(prev) != std::string::npos) {
+          kind = 'L';
+        } else if (stmt && top.head == 'n' && prev != ')') {
+          kind = 'L';
+        } else if (stmt && top.head == 'w') {
+          kind = 'S';
+        } else if (stmt && (top.head == 'x' || top.head == 'm')) {
+          kind = 'E';
+        }
+        std::int64_t outer =
+            from_body ? place.brace_outer
+            : stmt    ? top.stmt_col
+            : k != first && ref_block_like(top.kind)
+                ? (top.kind == 'S' ? top.col + step : top.col)
+                : line_col;
+        std::int64_t col = outer + step;
+        if (kind == 'S') {
+          col = file->case_labels == CaseLabels::kInside ? outer + step : outer;
+        } else if (kind == 'E') {
+          col = outer;
+        } else if (kind == 'L') {
+          std::size_t text = ref_text_after(c, k);
+          if (text < c.size()) col = col_of(text);
+        }
+        ref_push(file, {kind, col, outer, col, false, false, false, 0});
+      } else if (b == '}') {
+        ref_close_brace(file, step);
+      } else if (ref_block_like(file->frames.back().kind)) {
+        ref_end_statement(file);  // ";"
+      }
+      if (b == '{' || b == '}' || b == ';') {
+        std::size_t j = k + 1;
+        while (j < c.size() && ref_blank(c[j])) ++j;
+        if (ref_text_after(c, k) < c.size()) {
+          ref_start_statement(file, c, j, line_col);
+        }
+      }
+    }
+    if (view.long_line) {
+      // Its braces after the leading ones: closers first, then openers.
+      std::int64_t lead = 0;
+      for (std::size_t k = first; placed_line && k < place.lead_end; ++k) {
+        lead += c[k] == '}';
+      }
+      for (std::int64_t k = lead; k < facts.closes; ++k) {
+        ref_close_brace(file, step);
+      }
+      std::int64_t outer = line_col;
+      for (std::int64_t k = 0; k < facts.opens; ++k) {
+        ref_push(file, {'B', outer + step, outer, outer + step, false, false,
+                        false, 0});
+        outer += step;
+      }
+    }
+    if (tail >= 0) {
+      std::size_t t = static_cast<std::size_t>(tail);
+      auto ends_with = [&](const std::string& word) {
+        std::size_t w = word.size();
+        return t + 1 >= w && c.compare(t + 1 - w, w, word) == 0 &&
+               (t + 1 == w || !ref_word(c[t - w]));
+      };
+      if (ends_with("else") || ends_with("do")) body = true;
+      RefFrame& top = file->frames.back();
+      if (body && ref_block_like(top.kind) &&
+          file->frames.size() < MAX_FRAMES) {
+        std::int64_t at = top.in_stmt ? top.stmt_col : line_col;
+        file->frames.push_back(
+            {'Y', at + step, at, at + step, false, false, body_switch, 0});
+      }
+      if (placed_line && place.label && c[t] == ':' &&
+          ref_block_like(file->frames.back().kind)) {
+        file->frames.back().in_stmt = false;
+      }
+      file->prev_tail = c[t];
+    }
+    if (placed_line && c[first] == '@' && !view.long_line &&
+        file->frames.size() == frames_before &&
+        ref_block_like(file->frames.back().kind)) {
+      file->frames.back().in_stmt = false;
+    }
 
     if (facts.last_marker != 0) file->kept = facts.last_marker == 1;
     if (facts.open_comment_at >= 0) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rewrite/code_rule.h"
 #include "rewrite/line_reader.h"
 #include "rewrite/reindent.h"
 
@@ -25,9 +26,30 @@ void ref_read_line(RefInput* in, LineBuffer* line);
 // and state->long_lines.
 BodyEnd ref_rewrite_body(RefInput* in, std::string* out, RunState* state);
 
+// One open bracket, or a body without braces, as the reference sees it.
+struct RefFrame {
+  char kind;  // 'F' the file, 'B' block, 'S' switch, 'E' extern "C",
+              // 'Y' body without braces, 'L' list, 'P' parenthesis
+  std::int64_t col;       // where lines inside it start
+  std::int64_t outer;     // where a line that starts with its closer starts
+  std::int64_t stmt_col;  // where the statement under way started
+  bool in_stmt;           // a statement is under way
+  bool control;           // 'P': the parenthesis after if, for, while...
+  bool from_switch;       // 'P' after switch, 'Y' of a switch
+  char head;  // the statement under way starts with: 'w' switch, 'n' an
+              // enum, 'x' extern "C", 'm' namespace, 0 other
+};
+
 // The rule that reads code (rewrite/code_rule.h), a whole line at a time
 // with all of it in view. One per file's body.
 struct RefCodeFile {
+  CaseLabels case_labels = CaseLabels::kSwitch;
+  std::vector<RefFrame> frames;  // the file's frame first, once begun
+  std::int64_t overflow = 0;     // brackets opened past MAX_FRAMES
+  char prev_tail = 0;            // the last code byte of the last code line
+  std::vector<std::vector<RefFrame>> if_frames, first_end_frames;
+  std::vector<bool> snapped;  // frames kept whole; else only their count
+  std::vector<std::size_t> if_size, first_end_size;
   int state = 0;  // 0 code, 1 block comment, 2 line comment, 3 string,
                   // 4 character constant, 5 raw string, 6 text block
   std::string delimiter;       // of the raw string
