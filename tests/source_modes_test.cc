@@ -788,4 +788,174 @@ TEST(Check, TheToolsOwnOutputFileIsSkippedWithoutFailing) {
   }
 }
 
+// Lines longer than the input buffer, with --long-lines, at the places a
+// diff treats apart: --check lists what a run would change, --diff gives the
+// bytes `diff -u` gives between the file and its rewrite, -k leaves an
+// indented file alone, and standard input gives the same.
+TEST(LongLines, CompareModesAsWithShortLines) {
+  const std::string a(200000, 'a'), b(150000, 'b'), z(140000, 'z');
+  const std::string own =
+      "/*  File: x.c   Updated:  5-Mar-2024 09:07\r\n"
+      "    Re-indented by Zandrove " ZANDROVE_VERSION "\r\n"
+      "===========================================================*/\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool changed;
+  } cases[] = {
+      {"unchanged", own + a + "\n" + b + "\n" + z, false},
+      {"the new block before a long line", a + "\n", true},
+      {"a long line changed", own + "  " + a + "\n" + b + "\n", true},
+      {"first and last context lines of a hunk, and past it",
+       own + "{\n" + a + "\n1;\n2;\n  3;\n4;\n5;\n" + b + "\n" + z + "\n}\n",
+       true},
+      {"long lines between two hunks",
+       own + "  x;\n1;\n2;\n" + a + "\n" + b + "\n" + z + "\n3;\n  y;\n", true},
+      {"changed last line without a line feed", own + "x;\n\t" + a, true},
+      {"unchanged last line without a line feed", own + "  x;\n" + a, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    for (const char* folder : {"run", "kept"}) {
+      fs::create_directory(dir.at(folder));
+      write_file(dir.at(folder) + "/x.c", c.text);
+    }
+    write_file(dir.at("x.c"), c.text);
+    ToolRun check = run_tool({"--long-lines", "--check", "x.c"}, dir.path);
+    EXPECT_EQ(c.changed ? 1 : 0, check.status);
+    EXPECT_EQ(c.changed ? "x.c\n" : "", check.output);
+    ToolRun diff = run_tool({"--long-lines", "--diff", "x.c"}, dir.path);
+    EXPECT_EQ(c.changed ? 1 : 0, diff.status);
+    EXPECT_EQ("", diff.errors);
+    ASSERT_EQ(0, run_tool({"--long-lines", "x.c"}, dir.at("run")).status);
+    // The rewrite with the stamp the diff shows: the old one of our own
+    // block, or the new one the diff adds.
+    std::string rewritten = read_file(dir.at("run/x.c"));
+    std::size_t shown = diff.output.find("   Updated: ");
+    std::string stamp = shown != std::string::npos
+                            ? diff.output.substr(shown + 12, 17)
+                            : " 5-Mar-2024 09:07";
+    rewritten.replace(rewritten.find("   Updated: ") + 12, 17, stamp);
+    write_file(dir.at("new"), rewritten);
+    ASSERT_EQ(0, shell("touch -r x.c new && diff -u x.c new "
+                       "| sed 's/^+++ new/+++ x.c/' > want; true",
+                       dir.path));
+    std::string want = read_file(dir.at("want"));
+    EXPECT_EQ(c.changed, !want.empty());
+    EXPECT_TRUE(want == diff.output)  // not printed: megabytes
+        << want.size() << " bytes wanted, " << diff.output.size() << " given";
+    // -k leaves an unchanged file as it was, bytes and time.
+    std::string before = snapshot(dir.at("kept/x.c"));
+    ToolRun kept = run_tool({"--long-lines", "-k", "x.c"}, dir.at("kept"));
+    EXPECT_EQ(0, kept.status);
+    if (c.changed) {
+      EXPECT_TRUE(without_stamp(read_file(dir.at("run/x.c"))) ==
+                  without_stamp(read_file(dir.at("kept/x.c"))));
+    } else {
+      EXPECT_TRUE(before == snapshot(dir.at("kept/x.c")));
+    }
+    // Standard input: the same findings, the same hunks.
+    ToolOptions input{.input = c.text};
+    ToolRun piped_check = run_tool(
+        {"--long-lines", "--check", "--stdin-name=x.c", "-"}, dir.path, input);
+    EXPECT_EQ(check.status, piped_check.status);
+    EXPECT_EQ(check.output, piped_check.output);
+    ToolRun piped_diff = run_tool(
+        {"--long-lines", "--diff", "--stdin-name=x.c", "-"}, dir.path, input);
+    EXPECT_EQ(diff.status, piped_diff.status);
+    auto hunks = [](const std::string& text) {
+      std::size_t at = text.find("\n@@ ");
+      return at == std::string::npos ? text : text.substr(at + 1);
+    };
+    EXPECT_TRUE(hunks(diff.output) == hunks(piped_diff.output));
+    ToolRun piped_kept = run_tool(
+        {"--long-lines", "-k", "--stdin-name=x.c", "-"}, dir.path, input);
+    EXPECT_EQ(0, piped_kept.status);
+    EXPECT_TRUE((c.changed ? without_stamp(read_file(dir.at("run/x.c")))
+                           : c.text) ==
+                (c.changed ? without_stamp(piped_kept.output)
+                           : piped_kept.output));
+  }
+}
+
+// One line longer than the memory the tool may take: every mode that
+// compares, on a file and on standard input, goes through it in pieces,
+// within 32 MiB of address space, code and libraries included.
+TEST(LongLines, EveryCompareModeInBoundedMemory) {
+#ifdef ZANDROVE_SANITIZED
+  GTEST_SKIP() << "a limit on address space does not fit the sanitizers";
+#endif
+  ScratchDir dir;
+  const std::string piece = "a = b; ";
+  {
+    std::string chunk;
+    for (int i = 0; i < 4096; ++i) chunk += piece;
+    for (const char* name : {"kept.c", "changed.c"}) {
+      std::FILE* big = std::fopen(dir.at(name).c_str(), "wb");
+      ASSERT_NE(nullptr, big);
+      for (int i = 0; i < 1400; ++i) {  // 40 MB
+        std::fwrite(chunk.data(), 1, chunk.size(), big);
+      }
+      std::fputs("\n", big);
+      std::fclose(big);
+    }
+  }
+  const std::size_t line_size = 1400 * 4096 * piece.size() + 1;
+  // Indented once, they only differ in their date from now on; with two
+  // blanks before it, the line of changed.c changes.
+  ASSERT_EQ(0, run_tool({"--long-lines", "*.c"}, dir.path).status);
+  auto header_size = [&dir](const char* name) {
+    std::string head = read_file(dir.at(name)).substr(0, 200);
+    return head.find("*/\r\n") + 4;
+  };
+  std::size_t head = header_size("changed.c");
+  ASSERT_EQ(0, shell("{ head -c " + std::to_string(head) +
+                         " changed.c; printf '  '; tail -c +" +
+                         std::to_string(head + 1) +
+                         " changed.c; } > c && mv c changed.c",
+                     dir.path));
+  head = header_size("kept.c");
+  const std::string kept_report =
+      kBanner + "\nkept.c: approx. 5734400 statements found.\n\n";
+  const struct {
+    const char* args;
+    int status;
+    std::size_t output;  // bytes on standard output
+  } cases[] = {
+      {"--check kept.c", 0, 0},
+      {"-k kept.c", 0, kept_report.size()},
+      {"--diff kept.c", 0, 0},
+      {"--check changed.c", 1, 10},
+      {"--diff changed.c", 1, 0},
+      {"--stdin-name=kept.c - < kept.c", 0, head + line_size},
+      {"--check --stdin-name=kept.c - < kept.c", 0, 0},
+      {"-k --stdin-name=kept.c - < kept.c", 0, head + line_size},
+      {"--diff --stdin-name=kept.c - < kept.c", 0, 0},
+      {"--diff --stdin-name=changed.c - < changed.c", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    int status = shell(std::string("ulimit -v 32768 && '" TOOL_PATH
+                                   "' --long-lines ") +
+                           c.args + " > out 2> errors",
+                       dir.path);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(c.status, WEXITSTATUS(status));
+    EXPECT_EQ("", read_file(dir.at("errors")));
+    std::uintmax_t out = fs::file_size(dir.at("out"));
+    if (std::string(c.args).find("--diff") == std::string::npos ||
+        c.status == 0) {
+      EXPECT_EQ(c.output, out);
+      continue;
+    }
+    // The line removed and the line added, each whole.
+    std::string diff = read_file(dir.at("out"));
+    std::size_t minus = diff.find("\n-  a = b; ");
+    ASSERT_NE(std::string::npos, minus);
+    EXPECT_EQ("\n+a = b; ", diff.substr(minus + line_size + 3, 9));
+    EXPECT_EQ(diff.size(), minus + 2 * line_size + 5);
+  }
+}
+
 }  // namespace
