@@ -1,5 +1,6 @@
 #include "rewrite/compare.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rewrite/header_block.h"
@@ -23,28 +24,47 @@ std::size_t stamp_at(const std::string& line) {
   return line.size() - 2 - DATE_STAMP_LEN;
 }
 
-// Takes the next input line, line feed included; false at the end.
-bool take_old_line(Comparer* compare) {
+// Takes the next input line, line feed included, into compare->old: its
+// bytes while it is no longer than `hold`, else where it stands. False at
+// the end.
+bool take_old_line(Comparer* compare, std::size_t hold) {
   InStream* in = compare->original;
-  compare->old.clear();
+  DiffLine& old = compare->old;
+  old.bytes.clear();
+  old.at = compare->taken;
+  old.size = 0;
+  old.held = true;
   for (;;) {
     const unsigned char* begin = in->buf + in->pos;
     const unsigned char* end = in->buf + in->end;
     const void* feed = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
     const unsigned char* stop =
         feed != nullptr ? static_cast<const unsigned char*>(feed) + 1 : end;
-    compare->old.append(reinterpret_cast<const char*>(begin),
-                        static_cast<std::size_t>(stop - begin));
-    in->pos += static_cast<std::size_t>(stop - begin);
-    compare->taken += static_cast<std::uint64_t>(stop - begin);
+    auto n = static_cast<std::size_t>(stop - begin);
+    if (old.held && old.size + n > hold) {
+      old.held = false;
+      old.bytes.clear();
+    }
+    if (old.held) old.bytes.append(reinterpret_cast<const char*>(begin), n);
+    old.size += n;
+    in->pos += n;
+    compare->taken += n;
     if (feed != nullptr) return true;
-    if (!fill_input(in)) return !compare->old.empty();
+    if (!fill_input(in)) return old.size > 0;
   }
 }
 
-void pair_same_or_change(Comparer* compare, const std::string& old_line,
+// Input lines the header stage dropped are held, however low hold_max is
+// set: they end within the few reads that stage takes, and the first of them
+// may be our own block's, which is told by its bytes. Only a line that goes
+// on past the body's start may be too long to hold.
+std::size_t header_hold(const Comparer& compare) {
+  return std::max<std::size_t>(compare.hold_max, compare.body_start);
+}
+
+void pair_same_or_change(Comparer* compare, const DiffLine& old_line,
                          const std::string& new_line) {
-  if (old_line == new_line) {
+  if (old_line.held && old_line.bytes == new_line) {
     if (compare->diff != nullptr) diff_same(compare->diff, old_line);
     return;
   }
@@ -57,15 +77,19 @@ void pair_same_or_change(Comparer* compare, const std::string& old_line,
 // The header's lines are all in, and the input lines up to the body's
 // start: our own block pairs line by line, anything else is one change.
 void pair_header(Comparer* compare) {
-  std::vector<std::string>& olds = compare->head_old;
+  std::vector<DiffLine>& olds = compare->head_old;
   std::vector<std::string>& news = compare->head_new;
   if (!compare->joined && olds.size() == 3 && news.size() == 3) {
-    if (same_but_stamp(olds[0], news[0])) {
+    // A line too long to hold is none of our own block's.
+    const std::string none;
+    const std::string& old_first = olds[0].held ? olds[0].bytes : none;
+    if (same_but_stamp(old_first, news[0])) {
       if (compare->diff != nullptr) diff_same(compare->diff, olds[0]);
     } else {
       compare->changed = true;
       if (compare->diff != nullptr) {
-        diff_change(compare->diff, {olds[0]}, {with_old_stamp(olds[0], news[0])});
+        diff_change(compare->diff, {olds[0]},
+                    {with_old_stamp(old_first, news[0])});
       }
     }
     pair_same_or_change(compare, olds[1], news[1]);
@@ -82,7 +106,7 @@ void pair_header(Comparer* compare) {
 // One whole line of the rewrite.
 void take_new_line(Comparer* compare, const std::string& line) {
   if (compare->in_body) {
-    if (take_old_line(compare)) {
+    if (take_old_line(compare, compare->hold_max)) {
       pair_same_or_change(compare, compare->old, line);
     } else {
       compare->changed = true;
@@ -95,7 +119,8 @@ void take_new_line(Comparer* compare, const std::string& line) {
     return;
   }
   if (!compare->joined) {
-    while (compare->taken < compare->body_start && take_old_line(compare)) {
+    while (compare->taken < compare->body_start &&
+           take_old_line(compare, header_hold(*compare))) {
       compare->head_old.push_back(compare->old);
     }
     // The header stage stopped inside a line: the rest of that line is the
@@ -106,6 +131,120 @@ void take_new_line(Comparer* compare, const std::string& line) {
     }
   }
   pair_header(compare);
+}
+
+// Whether the rewritten line under way is one that may be compared as it
+// comes: a body line, or the first one joining the header's row. The header
+// block's own lines are held, however long the name in them.
+bool may_stream(const Comparer& compare) {
+  return compare.in_body ||
+         (compare.joined && compare.head_new.size() == 3);
+}
+
+// Starts comparing a long rewritten line as it comes, at the input line
+// that stands next.
+void long_begin(Comparer* compare) {
+  compare->streaming = true;
+  compare->long_at = compare->taken;
+  compare->long_size = 0;
+  compare->long_joined = !compare->in_body;
+  compare->long_same = compare->in_body;
+  if (compare->long_joined) {
+    // A joined row is a change whatever its lines hold: it is made now, and
+    // the long line's bytes go straight into it.
+    compare->changed = true;
+    if (compare->diff != nullptr) {
+      diff_change(compare->diff, compare->head_old, compare->head_new);
+    }
+    compare->head_old.clear();
+    compare->head_new.clear();
+    compare->in_body = true;
+  }
+}
+
+// Compares `n` rewritten bytes with the input's next ones, taking those that
+// match; clears long_same at the first that does not. A part ends at its line
+// feed, so a line feed that matches ends both lines: the input line's own
+// line feed is never taken once they differ.
+void match_input(Comparer* compare, const unsigned char* data, std::size_t n) {
+  InStream* in = compare->original;
+  while (n > 0) {
+    if (in->pos == in->end && !fill_input(in)) {
+      compare->long_same = false;  // the input ends first
+      return;
+    }
+    std::size_t k = std::min(n, in->end - in->pos);
+    if (std::memcmp(in->buf + in->pos, data, k) != 0) {
+      compare->long_same = false;
+      return;
+    }
+    in->pos += k;
+    compare->taken += k;
+    data += k;
+    n -= k;
+  }
+}
+
+// The next `n` bytes of a long rewritten line, none of them a line feed but
+// the last.
+void long_part(Comparer* compare, const unsigned char* data, std::size_t n) {
+  std::uint64_t before = compare->long_size;
+  compare->long_size += n;
+  if (compare->long_same) {
+    match_input(compare, data, n);
+    if (compare->long_same) return;
+    compare->changed = true;
+    if (compare->diff == nullptr) return;
+    // What came before this part matched: the input holds those bytes.
+    diff_long_input(compare->diff, compare->long_at, before);
+  }
+  if (compare->diff != nullptr) diff_long_part(compare->diff, data, n);
+}
+
+// The long rewritten line has ended, with its line feed or at the end of the
+// rewrite: its row is paired.
+void long_end(Comparer* compare, bool with_feed) {
+  compare->streaming = false;
+  DiffWriter* diff = compare->diff;
+  if (compare->long_joined) {
+    if (diff != nullptr) diff_long_end(diff);
+    return;
+  }
+  InStream* in = compare->original;
+  if (compare->long_same && !with_feed &&
+      (in->pos < in->end || fill_input(in))) {
+    // The rewrite ends here, the input line goes on.
+    compare->long_same = false;
+    compare->changed = true;
+    if (diff != nullptr) {
+      diff_long_input(diff, compare->long_at, compare->long_size);
+    }
+  }
+  if (compare->long_same) {
+    if (diff != nullptr) {
+      diff_same(diff, {{}, compare->long_at, compare->long_size, false});
+    }
+    return;
+  }
+  if (diff == nullptr) return;
+  // The rest of the input line, to know where it ends.
+  bool ended = false;
+  while (!ended && (in->pos < in->end || fill_input(in))) {
+    const unsigned char* old = in->buf + in->pos;
+    std::size_t k = in->end - in->pos;
+    const void* feed = std::memchr(old, '\n', k);
+    if (feed != nullptr) {
+      k = static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - old) + 1;
+      ended = true;
+    }
+    in->pos += k;
+    compare->taken += k;
+  }
+  std::uint64_t old_size = compare->taken - compare->long_at;
+  std::vector<DiffLine> olds;
+  if (old_size > 0) olds.push_back({{}, compare->long_at, old_size, false});
+  diff_change(diff, olds, {});
+  diff_long_end(diff);
 }
 
 }  // namespace
@@ -142,7 +281,11 @@ void compare_begin(Comparer* compare, InStream* original,
   compare->head_new.clear();
   compare->head_old.clear();
   compare->taken = 0;
-  if (diff != nullptr) diff_begin(diff);
+  compare->streaming = false;
+  if (diff != nullptr) {
+    diff_begin(diff);
+    diff->input = original;
+  }
 }
 
 namespace {
@@ -181,15 +324,35 @@ void compare_feed(Comparer* compare, const unsigned char* data,
     const void* feed = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
     const unsigned char* stop =
         feed != nullptr ? static_cast<const unsigned char*>(feed) + 1 : end;
+    auto size = static_cast<std::size_t>(stop - data);
+    if (compare->streaming) {
+      long_part(compare, data, size);
+      data = stop;
+      if (feed != nullptr) long_end(compare, true);
+      if (only_whether && compare->changed) return;
+      continue;
+    }
     if (feed != nullptr && only_whether && compare->in_body &&
-        compare->line.empty() &&
-        same_in_place(compare, data, static_cast<std::size_t>(stop - data))) {
+        compare->line.empty() && size <= compare->hold_max &&
+        same_in_place(compare, data, size)) {
       if (compare->changed) return;
       data = stop;
       continue;
     }
-    compare->line.append(reinterpret_cast<const char*>(data),
-                         static_cast<std::size_t>(stop - data));
+    if (compare->line.size() + size > compare->hold_max &&
+        may_stream(*compare)) {
+      // Too long to hold: what is held so far is its first part, and the
+      // rest comes on the next turn.
+      long_begin(compare);
+      if (only_whether && compare->changed) return;
+      long_part(compare,
+                reinterpret_cast<const unsigned char*>(compare->line.data()),
+                compare->line.size());
+      compare->line.clear();
+      if (only_whether && compare->changed) return;
+      continue;
+    }
+    compare->line.append(reinterpret_cast<const char*>(data), size);
     data = stop;
     if (feed != nullptr) {
       take_new_line(compare, compare->line);
@@ -202,20 +365,24 @@ void compare_feed(Comparer* compare, const unsigned char* data,
 void compare_end(Comparer* compare) {
   bool only_whether = compare->diff == nullptr;
   if (only_whether && compare->changed) return;
-  if (!compare->line.empty()) {
+  if (compare->streaming) {
+    long_end(compare, false);
+    if (only_whether && compare->changed) return;
+  } else if (!compare->line.empty()) {
     take_new_line(compare, compare->line);
     compare->line.clear();
   }
   if (!compare->in_body) {
     // A rewrite cut short: pair what there is.
-    while (compare->taken < compare->body_start && take_old_line(compare)) {
+    while (compare->taken < compare->body_start &&
+           take_old_line(compare, header_hold(*compare))) {
       compare->head_old.push_back(compare->old);
     }
     pair_header(compare);
   }
   // Input lines the rewrite has no line for: one change, line by line, so
   // that none of them is held here.
-  while (take_old_line(compare)) {
+  while (take_old_line(compare, compare->hold_max)) {
     compare->changed = true;
     if (only_whether) return;
     diff_change(compare->diff, {compare->old}, {});

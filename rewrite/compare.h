@@ -4,6 +4,11 @@
 // The lines pair up as the stages make them: the new header block with the
 // lines the header stage dropped (or with none), then every body line with
 // the input line it came from.
+//
+// Memory stays bounded whatever a line's length: a rewritten line longer
+// than `hold_max` is compared with its input line piece by piece as its
+// bytes come, and an input line that long is never held: the diff reads it
+// again from the input when it needs its bytes.
 #ifndef ZANDROVE_REWRITE_COMPARE_H_
 #define ZANDROVE_REWRITE_COMPARE_H_
 #include <cstdint>
@@ -13,22 +18,35 @@
 #include "rewrite/byte_stream.h"
 #include "rewrite/unified_diff.h"
 
+constexpr std::size_t LINE_HOLD_MAX = 64 * 1024;  // longest line held whole
+
 struct Comparer {
-  InStream* original = nullptr;  // the input as it is, read from its start
+  // The input as it is, read from its start; a source in memory or one read
+  // by offset, so that a diff can read its lines again.
+  InStream* original = nullptr;
   std::uint64_t body_start = 0;  // where the body begins in the input
   DiffWriter* diff = nullptr;    // nullptr: only whether anything changes
+  std::size_t hold_max = LINE_HOLD_MAX;  // kept by compare_begin; tests
+                                         // may lower it
   bool changed = false;
   std::string line;  // bytes of a rewritten line not yet ended
   bool in_body = false;
   bool joined = false;  // the first body line joins the header's row
   std::vector<std::string> head_new;  // the rewrite's header lines
-  std::vector<std::string> head_old;  // the input lines the header replaces
+  std::vector<DiffLine> head_old;     // the input lines the header replaces
   std::uint64_t taken = 0;  // input bytes taken so far
-  std::string old;          // the input line being compared
+  DiffLine old;             // the input line being compared
+  // A rewritten line longer than `hold_max`, compared as it comes.
+  bool streaming = false;
+  bool long_joined = false;  // it is the first body line of a joined row
+  std::uint64_t long_at = 0;    // where its input line starts
+  std::uint64_t long_size = 0;  // its bytes so far
+  bool long_same = false;       // they equal the input line's so far
 };
 
 // Starts a comparison of the rewrite of `original` (opened at its first
-// byte) whose header stage left the input at `body_start`.
+// byte) whose header stage left the input at `body_start`. The rewrite's
+// first bytes must not reach compare_feed before the header stage is done.
 void compare_begin(Comparer* compare, InStream* original,
                    std::uint64_t body_start, DiffWriter* diff);
 // Takes the next `n` bytes of the rewrite.

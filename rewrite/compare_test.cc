@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "rewrite/header_block.h"
@@ -138,9 +140,9 @@ TEST(Compare, AHunkAsLongAsTheFileIsHeldOutsideMemory) {
     if (end == BodyEnd::kInputDone) compare_end(&compare);
     std::size_t now = diff.text.mem.size() + diff.hunk.mem.size() +
                       diff.plus.mem.size() + compare.line.size() +
-                      compare.old.size();
-    for (const std::string& line : diff.before) now += line.size();
-    for (const std::string& line : diff.after) now += line.size();
+                      compare.old.bytes.size();
+    for (const DiffLine& line : diff.before) now += line.bytes.size();
+    for (const DiffLine& line : diff.after) now += line.bytes.size();
     most = std::max(most, now);
     if (end != BodyEnd::kPaused) break;
   }
@@ -159,6 +161,178 @@ TEST(Compare, AHunkAsLongAsTheFileIsHeldOutsideMemory) {
   ASSERT_NE(std::string::npos, body);
   EXPECT_EQ(" {\n" + minus + plus + " }\n\\ No newline at end of file\n",
             text.substr(body + 1));
+}
+
+// How the comparer is handed a rewrite: in pieces of `piece` bytes, the
+// input read `chunk` bytes per fill, lines longer than `hold_max` compared
+// as they come instead of held.
+struct Way {
+  std::size_t piece;
+  std::size_t chunk;
+  std::size_t hold_max;
+};
+
+constexpr std::size_t kAll = SIZE_MAX;
+constexpr Way kHeld = {kAll, IN_CAP, kAll};  // every line held whole
+
+// The comparer on `rewrite` of `input` whose body starts at `body_start`,
+// whatever made the rewrite. With `with_diff` false only whether anything
+// changes; then the diff is empty.
+Compared compare_given(const std::string& input, std::size_t body_start,
+                       const std::string& rewrite, const Way& way,
+                       bool with_diff) {
+  auto original = std::make_unique<InStream>();
+  open_input_memory(original.get(),
+                    reinterpret_cast<const unsigned char*>(input.data()),
+                    input.size(), way.chunk);
+  Comparer compare;
+  compare.hold_max = way.hold_max;
+  DiffWriter diff;
+  compare_begin(&compare, original.get(), body_start,
+                with_diff ? &diff : nullptr);
+  for (std::size_t at = 0; at < rewrite.size(); at += way.piece) {
+    compare_feed(&compare,
+                 reinterpret_cast<const unsigned char*>(rewrite.data()) + at,
+                 std::min(way.piece, rewrite.size() - at));
+  }
+  compare_end(&compare);
+  if (!with_diff) return {compare.changed, ""};
+  EXPECT_EQ(0, diff_error(diff));
+  EXPECT_EQ(compare.changed, diff.any);
+  return {compare.changed, held(diff.text)};
+}
+
+// Lines longer than the comparer holds (here a few bytes, so that every
+// rule shows on small cases) are compared in pieces and read again for the
+// diff: what is found, and every byte of the diff, are what comparing
+// whole lines gives.
+TEST(Compare, LongLinesAsIfHeldWhole) {
+  const std::string own = first_line("a.c", " 5-Mar-2024 09:07") + kNotice + kRule;
+  const std::string fresh = first_line("a.c", "16-Dec-2026 16:41") + kNotice + kRule;
+  std::string lines;  // far enough apart for two hunks
+  for (char c = 'a'; c <= 'n'; ++c) lines += std::string(c - 'a' + 1, c) + "\n";
+  std::string changed_apart = lines;
+  changed_apart.replace(changed_apart.find("bb\n"), 3, "  bb\n");
+  changed_apart.replace(changed_apart.find("mmm"), 3, "MMM");
+  const struct {
+    const char* name;
+    std::string input;
+    std::size_t body_start;
+    std::string rewrite;
+  } cases[] = {
+      {"the same lines", own + "abcdef\nxyz\n", own.size(), fresh + "abcdef\nxyz\n"},
+      {"changed in the middle", own + "abcdef\nxyz\n", own.size(), fresh + "abcXef\nxyz\n"},
+      {"changed in the last byte before the line feed", own + "abcdef\n", own.size(), fresh + "abcdeF\n"},
+      {"the new line longer", own + "abc\nz\n", own.size(), fresh + "abcdef\nz\n"},
+      {"the new line shorter", own + "abcdef\nz\n", own.size(), fresh + "abc\nz\n"},
+      {"the new line loses its line feed", own + "abcdef\n", own.size(), fresh + "abcdef"},
+      {"the new line gains a line feed", own + "abcdef", own.size(), fresh + "abcdef\n"},
+      {"last lines without a line feed, the same", own + "x\nabcdef", own.size(), fresh + "x\nabcdef"},
+      {"last lines without a line feed, changed", own + "x\nabcdef", own.size(), fresh + "x\nabcdeF"},
+      {"input lines the rewrite lacks", own + "abcdef\nghijkl\nmnopqr\n", own.size(), fresh + "abcdef\n"},
+      {"rewritten lines the input lacks", own + "abcdef\n", own.size(), fresh + "abcdef\nghijkl\nmnopqr"},
+      {"a line feed alone against a long line", own + "\n", own.size(), fresh + "abcdefgh\n"},
+      {"no block: three lines come first", "abcdef\nghijkl\n", 0, fresh + "abcdef\nghijkl\n"},
+      {"empty input", "", 0, fresh},
+      {"empty rewrite of a long input", "abcdefgh\nijklmnop", 0, ""},
+      {"a joined row", "h1\nh2\nh3 the rest of it\nnext line\n", 9, fresh + "the rest of it\nnext line\n"},
+      {"a joined row at the end", "h1\nh2\nh3 the rest of it", 9, fresh + "the rest of it"},
+      {"changes far apart: two hunks", own + lines, own.size(), fresh + changed_apart},
+      {"changes near the edges", own + lines, own.size(),
+       fresh + "A" + lines.substr(1, lines.size() - 16) + "nnnnnnnnnnnnN\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Compared want = compare_given(c.input, c.body_start, c.rewrite, kHeld, true);
+    for (std::size_t hold_max : {0, 1, 3, 8}) {
+      for (std::size_t piece : {1, 2, 5, 4096}) {
+        for (std::size_t chunk : {1, 3, 4096}) {
+          SCOPED_TRACE(testing::Message() << "hold " << hold_max << ", piece "
+                                          << piece << ", chunk " << chunk);
+          Way way{piece, chunk, hold_max};
+          Compared got = compare_given(c.input, c.body_start, c.rewrite, way, true);
+          EXPECT_EQ(want.changed, got.changed);
+          EXPECT_EQ(want.diff, got.diff);
+          EXPECT_EQ(want.changed,
+                    compare_given(c.input, c.body_start, c.rewrite, way, false)
+                        .changed);
+        }
+      }
+    }
+  }
+  // What whole lines give, for two of them.
+  EXPECT_FALSE(compare_given(own + "abcdef\nxyz\n", own.size(),
+                             fresh + "abcdef\nxyz\n", kHeld, true).changed);
+  EXPECT_EQ("@@ -1,4 +1,4 @@\n " + own.substr(0, own.find('\n') + 1) + " " +
+                kNotice + " " + kRule +
+                "-abcdef\n\\ No newline at end of file\n+abcdef\n",
+            compare_given(own + "abcdef", own.size(), fresh + "abcdef\n",
+                          kHeld, true).diff);
+}
+
+// Lines longer than the input buffer, rewritten by the real stages with
+// --long-lines: unchanged, changed, as a hunk's first and last context line
+// and just past it, and last without a line feed, each compared in pieces as
+// the tool compares them.
+TEST(Compare, LinesLongerThanTheInputBuffer) {
+  const std::string own = first_line("a.c", " 5-Mar-2024 09:07") + kNotice + kRule;
+  const std::string line(IN_CAP + 1000, 'x');
+  const std::string shorter(IN_CAP - 10, 'y');
+  std::string context;  // four short lines
+  for (const char* l : {"1;\n", "2;\n", "3;\n", "4;\n"}) context += l;
+  const struct {
+    const char* name;
+    std::string input;
+    bool changed;
+  } cases[] = {
+      {"unchanged", own + line + "\n" + shorter + "\n", false},
+      {"unchanged, last without a line feed", own + line + "\n" + line, false},
+      {"changed", own + "  " + line + "\n", true},
+      {"changed, last without a line feed", own + "a;\n\t" + line, true},
+      {"context before a change", own + line + "\n" + context + "  z;\n", true},
+      {"first context line of a hunk", own + line + "\n1;\n2;\n  z;\n", true},
+      {"last context line of a hunk", own + "  z;\n1;\n2;\n" + line + "\n" + line, true},
+      {"just past a hunk", own + "  z;\n1;\n2;\n3;\n" + line + "\n", true},
+      {"between two hunks", own + "  z;\n" + context + line + "\n" + context + "  z;\n", true},
+      {"no block", line + "\n", true},
+      {"a block joined to a long line",
+       first_line("a.c", " 5-Mar-2024 09:07") + kNotice + kRule.substr(0, 61) + line + "\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = std::make_unique<InStream>();
+    auto out = std::make_unique<OutStream>();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.input.data());
+    open_input_memory(in.get(), bytes, c.input.size());
+    std::string rewrite;
+    open_output_string(out.get(), &rewrite);
+    write_header(in.get(), out.get(), "a", ".c");
+    std::size_t body_start = input_offset(in.get());
+    RunState state;
+    state.long_lines = true;
+    ASSERT_EQ(BodyEnd::kInputDone, rewrite_body(in.get(), out.get(), &state));
+    flush_output(out.get());
+    Compared want = compare_given(c.input, body_start, rewrite, kHeld, true);
+    EXPECT_EQ(c.changed, want.changed);
+    for (std::size_t piece : {std::size_t{4096}, OUT_CAP}) {
+      Way way{piece, IN_CAP, LINE_HOLD_MAX};
+      SCOPED_TRACE(piece);
+      Compared got = compare_given(c.input, body_start, rewrite, way, true);
+      EXPECT_EQ(want.changed, got.changed);
+      EXPECT_TRUE(want.diff == got.diff);  // not printed: megabytes
+      EXPECT_EQ(want.changed,
+                compare_given(c.input, body_start, rewrite, way, false).changed);
+    }
+  }
+  // A long line that changes is shown whole on both sides.
+  Compared changed = compare_given(own + "  " + line + "\n", own.size(),
+                                   first_line("a.c", "16-Dec-2026 16:41") +
+                                       kNotice + kRule + line + "\n",
+                                   {4096, IN_CAP, LINE_HOLD_MAX}, true);
+  EXPECT_TRUE("@@ -1,4 +1,4 @@\n " + own.substr(0, own.find('\n') + 1) + " " +
+                  kNotice + " " + kRule + "-  " + line + "\n+" + line +
+                  "\n" ==
+              changed.diff);
 }
 
 TEST(Compare, StampRules) {

@@ -1,19 +1,61 @@
 #include "rewrite/unified_diff.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
+
+constexpr char NO_NEWLINE[] = "\n\\ No newline at end of file\n";
+constexpr std::size_t READ_AGAIN_CHUNK = 64 * 1024;
 
 void put_line(DiffWriter* diff, Spill* to, char mark, const std::string& line) {
   std::string& out = diff->line;
   out.clear();
   out.push_back(mark);
   out.append(line);
-  if (line.empty() || line.back() != '\n') {
-    out.append("\n\\ No newline at end of file\n");
-  }
+  if (line.empty() || line.back() != '\n') out.append(NO_NEWLINE);
   spill_append(to, out.data(), out.size());
+}
+
+// Appends the input's bytes [at, at + n) to `to`, read again in pieces.
+// Returns the last byte (0 when there is none). A failed or short read is
+// kept in `read_error`, and the diff is not to be shown.
+unsigned char copy_input(DiffWriter* diff, Spill* to, std::uint64_t at,
+                         std::uint64_t n) {
+  std::string& piece = diff->line;
+  unsigned char last = 0;
+  while (n > 0) {
+    piece.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, READ_AGAIN_CHUNK)));
+    long got = diff->input == nullptr
+                   ? -1
+                   : read_input_at(diff->input, at,
+                                   reinterpret_cast<unsigned char*>(piece.data()),
+                                   piece.size());
+    if (got <= 0) {
+      // Shorter than when it was compared: the file changed meanwhile.
+      if (diff->read_error == 0) diff->read_error = got < 0 ? errno : EIO;
+      return last;
+    }
+    auto count = static_cast<std::size_t>(got);
+    spill_append(to, piece.data(), count);
+    last = static_cast<unsigned char>(piece[count - 1]);
+    at += count;
+    n -= count;
+  }
+  return last;
+}
+
+void put_line(DiffWriter* diff, Spill* to, char mark, const DiffLine& line) {
+  if (line.held) {
+    put_line(diff, to, mark, line.bytes);
+    return;
+  }
+  spill_append(to, &mark, 1);
+  if (copy_input(diff, to, line.at, line.size) != '\n') {
+    spill_append(to, NO_NEWLINE, sizeof NO_NEWLINE - 1);
+  }
 }
 
 // "start,count" as diff prints a range; an empty range names the line
@@ -67,13 +109,16 @@ void diff_begin(DiffWriter* diff) {
   diff->before.clear();
   diff->after.clear();
   diff->open = false;
+  diff->long_begun = false;
+  diff->long_last = 0;
+  diff->read_error = 0;
   diff->old_line = diff->new_line = 0;
   diff->old_start = diff->old_count = 0;
   diff->new_start = diff->new_count = 0;
   diff->any = false;
 }
 
-void diff_same(DiffWriter* diff, const std::string& line) {
+void diff_same(DiffWriter* diff, const DiffLine& line) {
   ++diff->old_line;
   ++diff->new_line;
   if (!diff->open) {
@@ -87,7 +132,7 @@ void diff_same(DiffWriter* diff, const std::string& line) {
   if (diff->after.size() > 2 * DIFF_CONTEXT) close_hunk(diff);
 }
 
-void diff_change(DiffWriter* diff, const std::vector<std::string>& old_lines,
+void diff_change(DiffWriter* diff, const std::vector<DiffLine>& old_lines,
                  const std::vector<std::string>& new_lines) {
   diff->any = true;
   if (!diff->open) {
@@ -96,19 +141,19 @@ void diff_change(DiffWriter* diff, const std::vector<std::string>& old_lines,
     diff->old_start = diff->old_line - lead + 1;
     diff->new_start = diff->new_line - lead + 1;
     diff->old_count = diff->new_count = lead;
-    for (const std::string& line : diff->before) {
+    for (const DiffLine& line : diff->before) {
       put_line(diff, &diff->hunk, ' ', line);
     }
     diff->before.clear();
   } else if (!diff->after.empty()) {
-    for (const std::string& line : diff->after) {
+    for (const DiffLine& line : diff->after) {
       put_line(diff, &diff->hunk, ' ', line);
     }
     diff->old_count += static_cast<std::int64_t>(diff->after.size());
     diff->new_count += static_cast<std::int64_t>(diff->after.size());
     diff->after.clear();
   }
-  for (const std::string& line : old_lines) {
+  for (const DiffLine& line : old_lines) {
     put_line(diff, &diff->hunk, '-', line);
   }
   for (const std::string& line : new_lines) {
@@ -120,11 +165,46 @@ void diff_change(DiffWriter* diff, const std::vector<std::string>& old_lines,
   diff->new_line += static_cast<std::int64_t>(new_lines.size());
 }
 
+namespace {
+
+void begin_long(DiffWriter* diff) {
+  if (diff->long_begun) return;
+  diff->long_begun = true;
+  diff->long_last = 0;
+  spill_append(&diff->plus, "+", 1);
+}
+
+}  // namespace
+
+void diff_long_input(DiffWriter* diff, std::uint64_t at, std::uint64_t n) {
+  begin_long(diff);
+  if (n > 0) diff->long_last = copy_input(diff, &diff->plus, at, n);
+}
+
+void diff_long_part(DiffWriter* diff, const unsigned char* data,
+                    std::size_t n) {
+  begin_long(diff);
+  if (n == 0) return;
+  spill_append(&diff->plus, reinterpret_cast<const char*>(data), n);
+  diff->long_last = data[n - 1];
+}
+
+void diff_long_end(DiffWriter* diff) {
+  begin_long(diff);
+  if (diff->long_last != '\n') {
+    spill_append(&diff->plus, NO_NEWLINE, sizeof NO_NEWLINE - 1);
+  }
+  diff->long_begun = false;
+  ++diff->new_count;
+  ++diff->new_line;
+}
+
 void diff_finish(DiffWriter* diff) {
   if (diff->open) close_hunk(diff);
 }
 
 int diff_error(const DiffWriter& diff) {
+  if (diff.read_error != 0) return diff.read_error;
   for (const Spill* spill : {&diff.text, &diff.hunk, &diff.plus}) {
     if (spill->error != 0) return spill->error;
   }

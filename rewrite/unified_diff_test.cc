@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,18 +21,71 @@ std::string held(const Spill& spill) {
   return all + spill.mem;
 }
 
+// How the rows' lines reach the writer.
+enum class Given {
+  kHeld,     // every line's bytes
+  kByPlace,  // the input's lines by where they stand in the input, the new
+             // lines in parts (half read from the input, half as bytes)
+};
+
 // Rows: "=x" a shared line, "-a|+b" a change of one line into another.
 // `cap` bounds the bytes each of the writer's spills keeps in memory.
 std::string diff_of(const std::vector<std::pair<Lines, Lines>>& rows,
-                    std::size_t cap = SPILL_MEMORY) {
+                    std::size_t cap = SPILL_MEMORY,
+                    Given given = Given::kHeld) {
+  // Every line of every row, one after another, is the input the writer
+  // reads again: it need not be a real file's.
+  std::string input;
+  for (const auto& row : rows) {
+    for (const Lines& side : {row.first, row.second}) {
+      for (const std::string& line : side) input += line;
+    }
+  }
+  auto in = std::make_unique<InStream>();
+  open_input_memory(in.get(), reinterpret_cast<const unsigned char*>(input.data()),
+                    input.size());
+  std::uint64_t at = 0;
+  auto line_of = [&](const std::string& bytes) {
+    DiffLine line;
+    if (given == Given::kHeld) {
+      line.bytes = bytes;
+    } else {
+      line.held = false;
+      line.at = at;
+      line.size = bytes.size();
+    }
+    at += bytes.size();
+    return line;
+  };
   DiffWriter diff;
+  diff.input = in.get();
   diff.text.memory_cap = diff.hunk.memory_cap = diff.plus.memory_cap = cap;
   for (const auto& row : rows) {
     if (row.second.empty() && row.first.size() == 1 &&
         row.first[0].rfind("=", 0) == 0) {
-      diff_same(&diff, row.first[0].substr(1));
-    } else {
-      diff_change(&diff, row.first, row.second);
+      at += 1;  // the "="
+      diff_same(&diff, line_of(row.first[0].substr(1)));
+      continue;
+    }
+    std::vector<DiffLine> olds;
+    for (const std::string& line : row.first) olds.push_back(line_of(line));
+    if (given == Given::kHeld) {
+      diff_change(&diff, olds, row.second);
+      continue;
+    }
+    // The first new line's parts come before the change is made, the
+    // others' after it.
+    if (row.second.empty()) diff_change(&diff, olds, {});
+    for (std::size_t i = 0; i < row.second.size(); ++i) {
+      const std::string& line = row.second[i];
+      std::size_t half = line.size() / 2;
+      diff_long_input(&diff, at, half);
+      diff_long_part(&diff,
+                     reinterpret_cast<const unsigned char*>(line.data()) + half,
+                     line.size() - half);
+      at += line.size();
+      if (i == 0) diff_change(&diff, olds, {});
+      diff_long_end(&diff);
     }
   }
   diff_finish(&diff);
@@ -84,6 +138,9 @@ TEST(UnifiedDiff, HunksAsDiffWritesThem) {
     EXPECT_EQ(c.want, diff_of(c.rows));
     // Held in files past a few bytes, the hunks come out the same.
     EXPECT_EQ(c.want, diff_of(c.rows, 4));
+    // So do lines read again from the input and new lines given in parts.
+    EXPECT_EQ(c.want, diff_of(c.rows, SPILL_MEMORY, Given::kByPlace));
+    EXPECT_EQ(c.want, diff_of(c.rows, 4, Given::kByPlace));
   }
 }
 
