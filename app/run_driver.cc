@@ -136,17 +136,6 @@ int stop_run(Run* run, const std::string& name, const std::string& message,
 // under way, so that the sync before its rename finds little left to do.
 constexpr std::uint64_t WRITEBACK_STEP = 8u << 20;
 
-// Hands the rewritten bytes gathered so far to the comparer and the held
-// output.
-void pass_on(Run* run, const Destination& to) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(run->chunk.data());
-  if (to.compare != nullptr) compare_feed(to.compare, bytes, run->chunk.size());
-  if (to.hold != nullptr) {
-    spill_append(to.hold, run->chunk.data(), run->chunk.size());
-  }
-  run->chunk.clear();
-}
-
 }  // namespace
 
 bool set_file_layout(Run* run, const std::string& dir, const std::string& name,
@@ -198,8 +187,10 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   if (to.work_fd >= 0) {
     open_output_fd(out, to.work_fd);
   } else if (gathered) {
-    run->chunk.clear();
-    open_output_string(out, &run->chunk);
+    // The comparison needs to know where the body starts before it takes
+    // the header's lines.
+    run->header.clear();
+    open_output_string(out, &run->header);
   } else {
     open_output_discard(out);
   }
@@ -208,8 +199,16 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
   if (run->per_file) run->state.indent = 0;
   CodeFile code;  // lexing starts afresh with every file
   code.style = run->style;
-  if (to.compare != nullptr) {
-    compare_begin(to.compare, run->original.get(), input_offset(in), to.diff);
+  if (gathered) {
+    flush_output(out);
+    if (to.compare != nullptr) {
+      compare_begin(to.compare, run->original.get(), input_offset(in),
+                    to.diff);
+    }
+    // Every later byte goes out as each buffer fills: no line of any
+    // length is gathered whole.
+    open_output_compared(out, to.compare, to.hold);
+    put_text(out, run->header);
   }
   std::uint64_t kicked = 0;
   for (;;) {
@@ -217,12 +216,10 @@ BodyEnd rewrite_file(Run* run, const Destination& to, const FileNames& names) {
     BodyEnd end = run->code_rule
                       ? rewrite_code_body(in, out, &run->state, &code)
                       : rewrite_body(in, out, &run->state);
-    if (gathered) {
-      if (end != BodyEnd::kPaused) flush_output(out);
-      pass_on(run, to);
+    if (gathered && end != BodyEnd::kPaused) {
+      flush_output(out);
       if (end == BodyEnd::kInputDone && to.compare != nullptr) {
         compare_end(to.compare);
-        pass_on(run, to);
       }
     }
     if (end != BodyEnd::kPaused || stop_signal != 0) return end;
@@ -343,7 +340,9 @@ std::string refusal_for(const Folder& folder, const std::string& name,
 bool print_diff(Run* run, const std::string& path, const timespec& mtime) {
   std::string labels = diff_labels(path, mtime);
   if (int error = diff_error(run->diff_writer)) {
-    say_why(temporary_file_name(), std::strerror(error));
+    // A long line is read again from the input, which may fail too.
+    bool input = run->diff_writer.read_error != 0;
+    say_why(input ? path : temporary_file_name(), std::strerror(error));
     return false;
   }
   std::fwrite(labels.data(), 1, labels.size(), stdout);

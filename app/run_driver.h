@@ -60,7 +60,7 @@ struct Run {
   std::unique_ptr<InStream> original;
   Comparer compare;
   DiffWriter diff_writer;   // holds a file's diff until the file is done
-  std::string chunk;        // rewritten bytes on their way to compare or hold
+  std::string header;       // a rewrite's header block on its way to compare
   // The folders the batch's files are in, open until it is committed.
   std::vector<std::shared_ptr<Folder>> held;
   std::size_t descriptor_room = 0;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/spill.h"
+#include "rewrite/compare.h"
+
 namespace {
 
 // Zeroes the slack after the buffered bytes (see InStream::buf).
@@ -112,6 +115,8 @@ void rewind_input(InStream* in) {
 void open_output_fd(OutStream* out, int fd) {
   out->fd = fd;
   out->sink = nullptr;
+  out->compare = nullptr;
+  out->hold = nullptr;
   out->discard = false;
   out->len = 0;
   out->written = 0;
@@ -130,12 +135,25 @@ void open_output_discard(OutStream* out) {
   out->discard = true;
 }
 
+void open_output_compared(OutStream* out, Comparer* compare, Spill* hold) {
+  open_output_fd(out, -1);
+  out->compare = compare;
+  out->hold = hold;
+  out->discard = compare == nullptr && hold == nullptr;
+}
+
 static void write_all(OutStream* out, const unsigned char* data,
                       std::size_t n) {
   if (out->failed) return;
-  if (out->discard || out->sink != nullptr) {
+  if (out->discard || out->sink != nullptr || out->compare != nullptr ||
+      out->hold != nullptr) {
     if (out->sink != nullptr) {
       out->sink->append(reinterpret_cast<const char*>(data), n);
+    }
+    if (out->compare != nullptr) compare_feed(out->compare, data, n);
+    // A failure stays with the spill, for its owner to find.
+    if (out->hold != nullptr) {
+      spill_append(out->hold, reinterpret_cast<const char*>(data), n);
     }
     out->written += n;
     return;
@@ -169,6 +187,21 @@ void put_bytes_slow(OutStream* out, const unsigned char* data, std::size_t n) {
   }
   std::memcpy(out->buf, data, n);
   out->len = n;
+}
+
+long read_input_at(const InStream* in, std::uint64_t offset,
+                   unsigned char* to, std::size_t n) {
+  if (in->mem != nullptr) {
+    if (offset >= in->mem_size) return 0;
+    n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, in->mem_size - offset));
+    std::memcpy(to, in->mem + offset, n);
+    return static_cast<long>(n);
+  }
+  for (;;) {
+    ssize_t got = pread(in->fd, to, n, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
 }
 
 bool seek_input(InStream* in, std::uint64_t offset) {

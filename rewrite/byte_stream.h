@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+struct Comparer;  // rewrite/compare.h
+struct Spill;     // platform/spill.h
+
 constexpr std::size_t IN_CAP = 128 * 1024;   // input bytes buffered at once
 constexpr std::size_t OUT_CAP = 128 * 1024;  // output bytes gathered per write
 // Bytes of room after the buffer, so that a scan may load 64 at a time.
@@ -58,10 +61,19 @@ void rewind_input(InStream* in);
 // still in the buffer. Returns false, with `failed` set, when the source
 // cannot be repositioned.
 bool seek_input(InStream* in, std::uint64_t offset);
+// Copies up to `n` bytes of the source from byte `offset` on into `to`,
+// leaving `in` as it is: for a source in memory or a file that can be read
+// at any offset. Returns how many (0 past the end), or -1 with errno set.
+long read_input_at(const InStream* in, std::uint64_t offset,
+                   unsigned char* to, std::size_t n);
 
 struct OutStream {
-  int fd = -1;                  // the destination, unless `sink` is set
+  int fd = -1;                  // the destination, unless one below is set
   std::string* sink = nullptr;  // an in-memory destination instead of `fd`
+  // Instead of `fd`: each buffer, as it goes out, is compared with the
+  // input it was made from (compare_feed), or held for the caller, or both.
+  Comparer* compare = nullptr;
+  Spill* hold = nullptr;
   bool discard = false;         // count the bytes, keep none
   unsigned char buf[OUT_CAP];
   std::size_t len = 0;        // bytes gathered in buf, not yet written
@@ -78,6 +90,10 @@ struct OutStream {
 void open_output_fd(OutStream* out, int fd);
 void open_output_string(OutStream* out, std::string* sink);
 void open_output_discard(OutStream* out);
+// Makes `out` hand its bytes to `compare`, to `hold`, or to both (either may
+// be null): a rewrite of any length, even one line of it, is never gathered
+// in memory.
+void open_output_compared(OutStream* out, Comparer* compare, Spill* hold);
 // Writes the gathered bytes out. Returns false once any write has failed.
 bool flush_output(OutStream* out);
 // put_bytes for a buffer that cannot take `n` more bytes.
