@@ -10,13 +10,21 @@
 // as tabs or not and the tab width, where case labels stand, and a second
 // file after it with or without --per-file), product against reference.
 // Every input is checked at each scan level the build and processor offer
-// (plain, SSE2, AVX2).
+// (plain, SSE2, AVX2). Then the comparison of --check, -k and --diff: the
+// rewrite with its input, and the input's second half as if it were the
+// first half's rewrite, compared with lines held whole and again with lines
+// compared in pieces (as long lines are), must find the same and write the
+// same diff.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "rewrite/byte_stream.h"
 #include "rewrite/code_rule.h"
+#include "rewrite/compare.h"
 #include "rewrite/header_block.h"
 #include "rewrite/line_reader.h"
 #include "rewrite/reindent.h"
@@ -166,8 +174,66 @@ void check_with_options(const unsigned char* data, std::size_t size,
   }
 }
 
+struct Found {
+  bool changed;
+  std::string diff;
+};
+
+// The comparison of `rewrite` with `input` whose body starts at
+// `body_start`: the rewrite fed `piece` bytes at a time, the input read
+// `chunk` bytes per fill, lines longer than `hold_max` compared in pieces.
+Found compare_once(const unsigned char* input, std::size_t size,
+                   std::size_t body_start, const std::string& rewrite,
+                   std::size_t piece, std::size_t chunk, std::size_t hold_max,
+                   bool with_diff) {
+  static InStream original;
+  open_input_memory(&original, input, size, chunk);
+  Comparer compare;
+  compare.hold_max = hold_max;
+  DiffWriter diff;
+  // Room for any diff of an input this size: no temporary files.
+  diff.text.memory_cap = diff.hunk.memory_cap = diff.plus.memory_cap = 1 << 16;
+  compare_begin(&compare, &original, body_start, with_diff ? &diff : nullptr);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(rewrite.data());
+  for (std::size_t at = 0; at < rewrite.size(); at += piece) {
+    compare_feed(&compare, bytes + at, std::min(piece, rewrite.size() - at));
+  }
+  compare_end(&compare);
+  Found found{compare.changed, ""};
+  if (!with_diff) return found;
+  CHECK(diff_error(diff) == 0);
+  CHECK(diff.any == compare.changed);
+  found.diff.resize(static_cast<std::size_t>(diff.text.in_file));
+  if (!found.diff.empty()) {
+    CHECK(pread(diff.text.file.fd, found.diff.data(), found.diff.size(), 0) ==
+          static_cast<ssize_t>(found.diff.size()));
+  }
+  found.diff += diff.text.mem;
+  return found;
+}
+
+void check_compare(const unsigned char* input, std::size_t size,
+                   std::size_t body_start, const std::string& rewrite,
+                   std::size_t chunk) {
+  Found whole = compare_once(input, size, body_start, rewrite,
+                             rewrite.size() + 1, IN_CAP, SIZE_MAX, true);
+  CHECK(whole.changed == compare_once(input, size, body_start, rewrite,
+                                      rewrite.size() + 1, IN_CAP, SIZE_MAX,
+                                      false).changed);
+  for (std::size_t hold_max : {std::size_t{0}, chunk % 13}) {
+    Found pieces = compare_once(input, size, body_start, rewrite, chunk % 7 + 1,
+                                chunk, hold_max, true);
+    CHECK(pieces.changed == whole.changed);
+    CHECK(pieces.diff == whole.diff);
+    CHECK(compare_once(input, size, body_start, rewrite, chunk % 5 + 1, chunk,
+                       hold_max, false).changed == whole.changed);
+  }
+}
+
+// `with_compare`: the comparison is checked too (it does not depend on the
+// scan level, so once per input is enough).
 void check_stages(const unsigned char* data, std::size_t size,
-                  std::size_t chunk) {
+                  std::size_t chunk, bool with_compare) {
   check_line_reader(data, size, chunk);
   check_with_options(data, size, chunk, choose_options(data, size));
   Pass first = run_stages(data, size, chunk);
@@ -195,6 +261,14 @@ void check_stages(const unsigned char* data, std::size_t size,
   CHECK(first.state.statement_count == statements);
 
   std::string output = first.header + first.body;
+  if (with_compare) {
+    check_compare(data, size, start, output, chunk);
+    std::size_t half = size / 2;
+    check_compare(data, half, size == 0 ? 0 : data[0] % (half + 1),
+                  std::string(reinterpret_cast<const char*>(data) + half,
+                              size - half),
+                  chunk);
+  }
   Pass second =
       run_stages(reinterpret_cast<const unsigned char*>(output.data()),
                  output.size(), chunk);
@@ -214,7 +288,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw,
   std::size_t chunk = raw[0] == 0 ? IN_CAP : raw[0];
   for (ScanLevel level :
        {ScanLevel::kPlain, ScanLevel::kSse2, ScanLevel::kAvx2}) {
-    if (set_scan_level(level) == level) check_stages(raw + 1, size - 1, chunk);
+    if (set_scan_level(level) == level) {
+      check_stages(raw + 1, size - 1, chunk, level == ScanLevel::kPlain);
+    }
   }
   set_scan_level(best_scan_level());
   return 0;
