@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,36 @@ TEST(UnifiedDiff, HunksAsDiffWritesThem) {
     // So do lines read again from the input and new lines given in parts.
     EXPECT_EQ(c.want, diff_of(c.rows, SPILL_MEMORY, Given::kByPlace));
     EXPECT_EQ(c.want, diff_of(c.rows, 4, Given::kByPlace));
+  }
+}
+
+// A line read again from the input that is no longer all there (the file
+// shrank meanwhile) or cannot be read makes the diff fail, not shorter.
+TEST(UnifiedDiff, ALineThatCannotBeReadAgainIsAnError) {
+  const std::string text = "abc\n";
+  const struct {
+    const char* name;
+    bool in_memory;
+    int error;
+  } cases[] = {
+      {"the input ends before the line does", true, EIO},
+      {"the input cannot be read", false, EBADF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = std::make_unique<InStream>();
+    if (c.in_memory) {
+      open_input_memory(in.get(),
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        text.size());
+    } else {
+      open_input_positional(in.get(), -1);
+    }
+    DiffWriter diff;
+    diff.input = in.get();
+    diff_change(&diff, {{{}, 0, 10, false}}, {"x\n"});
+    diff_finish(&diff);
+    EXPECT_EQ(c.error, diff_error(diff));
   }
 }
 
