@@ -1124,9 +1124,20 @@ struct Written {
 
 std::int64_t column_of(const Written& w, std::size_t k) {
   std::int64_t col = w.out_col;
-  for (std::size_t j = w.from; j < k; ++j) {
-    col = next_column(col, w.p[j], w.tab_width);
+  std::size_t j = w.from;
+  if (j < k) {
+    // Past the indentation a tab is rare: the bytes before the first one
+    // take a column each.
+    const void* tab = std::memchr(w.p + j, '\t', k - j);
+    std::size_t plain = tab == nullptr
+                            ? k - j
+                            : static_cast<std::size_t>(
+                                  static_cast<const unsigned char*>(tab) -
+                                  (w.p + j));
+    col += static_cast<std::int64_t>(plain);
+    j += plain;
   }
+  for (; j < k; ++j) col = next_column(col, w.p[j], w.tab_width);
   return col;
 }
 
