@@ -1182,6 +1182,14 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
 }
 
 // Whether the line's code ends with `word` at p[tail].
+// Brackets of one line kept as offsets before they become frames.
+constexpr std::size_t LOCAL_BRACKETS = 32;
+
+// The word before a "(" that makes its statement a control statement.
+bool control_word(std::string_view word) {
+  return word == "if" || word == "for" || word == "while" || word == "switch";
+}
+
 bool ends_with_word(const unsigned char* p, std::size_t tail,
                     std::string_view word) {
   std::size_t len = word.size();
@@ -1234,6 +1242,38 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
   }
   const std::size_t frames_before = file->frames.size();
   bool body = false, body_switch = false;
+  // Brackets opened on this line wait here, and only those still open at
+  // its end (or at a brace) become frames: a pair that closes on the line
+  // changes no frame, so it costs a push and a pop of a byte offset.
+  // Likewise only the last statement a ";", "{" or "}" starts before the
+  // next frame event is started (`pending`): a ";" would end the others
+  // before anything looks at them.
+  std::array<std::uint32_t, LOCAL_BRACKETS> local;
+  std::size_t locals = 0;
+  std::size_t pending = n;  // the closer after which a statement starts
+  auto start_pending = [&] {
+    if (pending < n) {
+      std::size_t j = pending + 1;
+      while (j < n && is_blank(p[j])) ++j;
+      if (!comment_start(p, n, j) && j < n) {
+        start_statement(file, p, n, j, line_col);
+      }
+      pending = n;
+    }
+  };
+  auto open_locals = [&] {
+    for (std::size_t i = 0; i < locals; ++i) {
+      std::size_t k = local[i];
+      unsigned char b = p[k];
+      std::string_view before =
+          b == '(' ? word_before(p, k) : std::string_view();
+      std::int64_t col = text_after(p, n, k) < n ? column_of(w, k) + 1
+                                                 : line_col + step;
+      push_frame(file, {FrameKind::kParen, false, control_word(before),
+                        before == "switch", Head::kOther, col, line_col, 0});
+    }
+    locals = 0;
+  };
   const std::size_t skip = placed_line ? place.lead_end : 0;
   for (std::size_t word = 0; word * 64 < n; ++word) {
     if (skip >= (word + 1) * 64) continue;
@@ -1245,48 +1285,58 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
       std::size_t k =
           word * 64 + static_cast<std::size_t>(std::countr_zero(events));
       unsigned char b = p[k];
-      switch (b) {
-        case '(':
-        case '[': {
-          std::string_view before =
-              b == '(' ? word_before(p, k) : std::string_view();
-          bool control = before == "if" || before == "for" ||
-                         before == "while" || before == "switch";
-          std::int64_t col = text_after(p, n, k) < n ? column_of(w, k) + 1
-                                                    : line_col + step;
-          push_frame(file, {FrameKind::kParen, false, control,
-                            before == "switch", Head::kOther, col, line_col,
-                            0});
-          break;
+      if (b == '(' || b == '[') {
+        local[locals++] = static_cast<std::uint32_t>(k);
+        // Past the cap a bracket is only counted, so it must reach the
+        // frames now.
+        if (locals == LOCAL_BRACKETS ||
+            file->frames.size() + locals >= MAX_FRAMES) {
+          start_pending();
+          open_locals();
         }
-        case ')':
-        case ']': {
-          Closed closed = close_paren(file);
-          if (closed.found && closed.control &&
-              static_cast<std::int64_t>(k) == tail) {
-            body = true;
-            body_switch = closed.from_switch;
+        continue;
+      }
+      if (b == ')' || b == ']') {
+        if (locals > 0) {
+          std::size_t o = local[--locals];
+          if (static_cast<std::int64_t>(k) == tail && p[o] == '(') {
+            std::string_view before = word_before(p, o);
+            if (control_word(before)) {
+              body = true;
+              body_switch = before == "switch";
+            }
           }
-          break;
+          continue;
         }
-        case '{':
-          open_brace(file, w, k, place.brace_from_body && k == w.first, place,
-                     line_col, step, file->style.case_labels);
-          break;
-        case '}':
-          close_brace(file, step);
-          break;
-        default:  // ";"
-          if (block_like(file->frames.back().kind)) end_statement(file);
-          break;
+        start_pending();
+        Closed closed = close_paren(file);
+        if (closed.found && closed.control &&
+            static_cast<std::int64_t>(k) == tail) {
+          body = true;
+          body_switch = closed.from_switch;
+        }
+        continue;
       }
-      if (b == '{' || b == '}' || b == ';') {
-        std::size_t j = k + 1;
-        while (j < n && is_blank(p[j])) ++j;
-        if (text_after(p, n, k) < n) start_statement(file, p, n, j, line_col);
+      if (b == ';') {
+        // Inside a bracket a ";" neither ends nor starts a statement.
+        if (locals > 0) continue;
+        if (block_like(file->frames.back().kind)) end_statement(file);
+        pending = k;
+        continue;
       }
+      start_pending();
+      open_locals();
+      if (b == '{') {
+        open_brace(file, w, k, place.brace_from_body && k == w.first, place,
+                   line_col, step, file->style.case_labels);
+      } else {
+        close_brace(file, step);
+      }
+      pending = k;
     }
   }
+  start_pending();
+  open_locals();
   if (tail >= 0) {
     std::size_t t = static_cast<std::size_t>(tail);
     if (ends_with_word(p, t, "else") || ends_with_word(p, t, "do")) {
