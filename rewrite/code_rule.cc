@@ -881,9 +881,14 @@ bool opened_by_brace(FrameKind kind) {
   return kind == FrameKind::kBlock || kind == FrameKind::kSwitch ||
          kind == FrameKind::kExtern || kind == FrameKind::kList;
 }
-bool word_byte(unsigned char c) {
-  return BYTE_CLASS[c] == kLetter || BYTE_CLASS[c] == kDigit;
-}
+constexpr std::array<bool, 256> WORD_BYTE = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = BYTE_CLASS[c] == kLetter || BYTE_CLASS[c] == kDigit;
+  }
+  return table;
+}();
+bool word_byte(unsigned char c) { return WORD_BYTE[c]; }
 
 std::string_view word_at(const unsigned char* p, std::size_t n,
                          std::size_t i) {
@@ -1221,8 +1226,16 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
     }
     return;
   }
-  // The last code byte that is not a blank.
+  // The last code byte that is not a blank: most often the content's last
+  // byte that is not one.
   std::int64_t tail = -1;
+  std::size_t last = n;
+  while (last > 0 && is_blank(p[last - 1])) --last;
+  if (last > 0 && (masks->counted[(last - 1) / 64] &
+                   ~masks->stops[(last - 1) / 64] &
+                   std::uint64_t{1} << ((last - 1) % 64)) != 0) {
+    tail = static_cast<std::int64_t>(last - 1);
+  }
   for (std::size_t word = (n + 63) / 64; word-- > 0 && tail < 0;) {
     std::uint64_t code =
         masks->counted[word] & ~masks->stops[word] & span_bits(word, 0, n);
