@@ -890,11 +890,39 @@ constexpr std::array<bool, 256> WORD_BYTE = [] {
 }();
 bool word_byte(unsigned char c) { return WORD_BYTE[c]; }
 
+// Where the word from p[i] ends: the first byte from there that is not a
+// letter, a digit or "_", else `n`. Sixteen bytes a load, so that how long a
+// word is costs no guess at a loop's end; `p` must stay readable for 15
+// bytes past `n`, as an InStream's buffer does.
+std::size_t word_end(const unsigned char* p, std::size_t n, std::size_t i) {
+  if (i >= n) return i;
+#ifdef ZANDROVE_SSE2
+  const __m128i a = _mm_set1_epi8('a'), z = _mm_set1_epi8('z' - 'a');
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  const __m128i low = _mm_set1_epi8(0x20), under = _mm_set1_epi8('_');
+  for (; i < n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(v, low), a);
+    __m128i digit = _mm_sub_epi8(v, zero);
+    __m128i word = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, z), letter),
+                     _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit)),
+        _mm_cmpeq_epi8(v, under));
+    unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(word)) & 0xFFFF;
+    if (stop != 0) {
+      return std::min(n, i + static_cast<std::size_t>(std::countr_zero(stop)));
+    }
+  }
+  return n;
+#else
+  while (i < n && word_byte(p[i])) ++i;
+  return i;
+#endif
+}
+
 std::string_view word_at(const unsigned char* p, std::size_t n,
                          std::size_t i) {
-  std::size_t j = i;
-  while (j < n && word_byte(p[j])) ++j;
-  return {reinterpret_cast<const char*>(p + i), j - i};
+  return {reinterpret_cast<const char*>(p + i), word_end(p, n, i) - i};
 }
 
 // The word that ends just before p[end], blanks between.
