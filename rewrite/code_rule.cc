@@ -1231,6 +1231,120 @@ bool ends_with_word(const unsigned char* p, std::size_t tail,
          (tail + 1 == len || !word_byte(p[tail - len]));
 }
 
+// What a line's brackets and statements come to before they reach the
+// frames. Brackets opened on the line wait as offsets, and only those still
+// open at its end (or at a brace) become frames: a pair that closes on the
+// line changes no frame, so it costs a push and a pop of an offset.
+// Likewise only the last statement a ";", "{" or "}" starts before the next
+// frame event is started (`pending`): a ";" would end the others before
+// anything looks at them.
+struct LineBrackets {
+  std::array<std::uint32_t, LOCAL_BRACKETS> local;
+  std::size_t locals = 0;
+  // The closer after which a statement starts; the line's length for none.
+  std::size_t pending = SIZE_MAX;
+  bool body = false;  // the line ends the head of a control statement
+  bool body_switch = false;
+};
+
+void start_pending(CodeFile* file, const Written& w, std::int64_t line_col,
+                   LineBrackets* lb) {
+  const unsigned char* p = w.p;
+  const std::size_t n = w.n;
+  if (lb->pending >= n) return;
+  std::size_t j = lb->pending + 1;
+  while (j < n && is_blank(p[j])) ++j;
+  if (!comment_start(p, n, j) && j < n) {
+    start_statement(file, p, n, j, line_col);
+  }
+  lb->pending = n;
+}
+
+void open_locals(CodeFile* file, const Written& w, std::int64_t line_col,
+                 std::int64_t step, LineBrackets* lb) {
+  const unsigned char* p = w.p;
+  for (std::size_t i = 0; i < lb->locals; ++i) {
+    std::size_t k = lb->local[i];
+    std::string_view before =
+        p[k] == '(' ? word_before(p, k) : std::string_view();
+    std::int64_t col = text_after(p, w.n, k) < w.n ? column_of(w, k) + 1
+                                                   : line_col + step;
+    push_frame(file, {FrameKind::kParen, false, control_word(before),
+                      before == "switch", Head::kOther, col, line_col, 0});
+  }
+  lb->locals = 0;
+}
+
+// The code events of a line from p[skip] on, in order.
+void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
+                   const LineMasks* masks, std::size_t skip, std::int64_t tail,
+                   const Placed& place, std::int64_t step, LineBrackets* lb) {
+  const unsigned char* p = w.p;
+  const std::size_t n = w.n;
+  for (std::size_t word = 0; word * 64 < n; ++word) {
+    if (skip >= (word + 1) * 64) continue;
+    std::uint64_t events =
+        masks->counted[word] & ~masks->stops[word] & span_bits(word, skip, n) &
+        (masks->opens[word] | masks->closes[word] | masks->semis[word] |
+         masks->parens[word]);
+    for (; events != 0; events &= events - 1) {
+      std::size_t k =
+          word * 64 + static_cast<std::size_t>(std::countr_zero(events));
+      unsigned char b = p[k];
+      if (b == '(' || b == '[') {
+        lb->local[lb->locals++] = static_cast<std::uint32_t>(k);
+        // Past the cap a bracket is only counted, so it must reach the
+        // frames now.
+        if (lb->locals == LOCAL_BRACKETS ||
+            file->frames.size() + lb->locals >= MAX_FRAMES) {
+          start_pending(file, w, line_col, lb);
+          open_locals(file, w, line_col, step, lb);
+        }
+        continue;
+      }
+      if (b == ')' || b == ']') {
+        if (lb->locals > 0) {
+          std::size_t o = lb->local[--lb->locals];
+          if (static_cast<std::int64_t>(k) == tail && p[o] == '(') {
+            std::string_view before = word_before(p, o);
+            if (control_word(before)) {
+              lb->body = true;
+              lb->body_switch = before == "switch";
+            }
+          }
+          continue;
+        }
+        start_pending(file, w, line_col, lb);
+        Closed closed = close_paren(file);
+        if (closed.found && closed.control &&
+            static_cast<std::int64_t>(k) == tail) {
+          lb->body = true;
+          lb->body_switch = closed.from_switch;
+        }
+        continue;
+      }
+      if (b == ';') {
+        // Inside a bracket a ";" neither ends nor starts a statement.
+        if (lb->locals > 0) continue;
+        if (block_like(file->frames.back().kind)) end_statement(file);
+        lb->pending = k;
+        continue;
+      }
+      start_pending(file, w, line_col, lb);
+      open_locals(file, w, line_col, step, lb);
+      if (b == '{') {
+        open_brace(file, w, k, place.brace_from_body && k == w.first, place,
+                   line_col, step, file->style.case_labels);
+      } else {
+        close_brace(file, step);
+      }
+      lb->pending = k;
+    }
+  }
+  start_pending(file, w, line_col, lb);
+  open_locals(file, w, line_col, step, lb);
+}
+
 // What one line's code does to the frames, once the line is written as `w`
 // (`placed_line`: it starts in code and is placed by place_code_line, which
 // gave `place`). `masks` is null for a long line: then only its braces are
@@ -1282,102 +1396,10 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
     start_statement(file, p, n, place.lead_end, line_col);
   }
   const std::size_t frames_before = file->frames.size();
-  bool body = false, body_switch = false;
-  // Brackets opened on this line wait here, and only those still open at
-  // its end (or at a brace) become frames: a pair that closes on the line
-  // changes no frame, so it costs a push and a pop of a byte offset.
-  // Likewise only the last statement a ";", "{" or "}" starts before the
-  // next frame event is started (`pending`): a ";" would end the others
-  // before anything looks at them.
-  std::array<std::uint32_t, LOCAL_BRACKETS> local;
-  std::size_t locals = 0;
-  std::size_t pending = n;  // the closer after which a statement starts
-  auto start_pending = [&] {
-    if (pending < n) {
-      std::size_t j = pending + 1;
-      while (j < n && is_blank(p[j])) ++j;
-      if (!comment_start(p, n, j) && j < n) {
-        start_statement(file, p, n, j, line_col);
-      }
-      pending = n;
-    }
-  };
-  auto open_locals = [&] {
-    for (std::size_t i = 0; i < locals; ++i) {
-      std::size_t k = local[i];
-      unsigned char b = p[k];
-      std::string_view before =
-          b == '(' ? word_before(p, k) : std::string_view();
-      std::int64_t col = text_after(p, n, k) < n ? column_of(w, k) + 1
-                                                 : line_col + step;
-      push_frame(file, {FrameKind::kParen, false, control_word(before),
-                        before == "switch", Head::kOther, col, line_col, 0});
-    }
-    locals = 0;
-  };
-  const std::size_t skip = placed_line ? place.lead_end : 0;
-  for (std::size_t word = 0; word * 64 < n; ++word) {
-    if (skip >= (word + 1) * 64) continue;
-    std::uint64_t events =
-        masks->counted[word] & ~masks->stops[word] & span_bits(word, skip, n) &
-        (masks->opens[word] | masks->closes[word] | masks->semis[word] |
-         masks->parens[word]);
-    for (; events != 0; events &= events - 1) {
-      std::size_t k =
-          word * 64 + static_cast<std::size_t>(std::countr_zero(events));
-      unsigned char b = p[k];
-      if (b == '(' || b == '[') {
-        local[locals++] = static_cast<std::uint32_t>(k);
-        // Past the cap a bracket is only counted, so it must reach the
-        // frames now.
-        if (locals == LOCAL_BRACKETS ||
-            file->frames.size() + locals >= MAX_FRAMES) {
-          start_pending();
-          open_locals();
-        }
-        continue;
-      }
-      if (b == ')' || b == ']') {
-        if (locals > 0) {
-          std::size_t o = local[--locals];
-          if (static_cast<std::int64_t>(k) == tail && p[o] == '(') {
-            std::string_view before = word_before(p, o);
-            if (control_word(before)) {
-              body = true;
-              body_switch = before == "switch";
-            }
-          }
-          continue;
-        }
-        start_pending();
-        Closed closed = close_paren(file);
-        if (closed.found && closed.control &&
-            static_cast<std::int64_t>(k) == tail) {
-          body = true;
-          body_switch = closed.from_switch;
-        }
-        continue;
-      }
-      if (b == ';') {
-        // Inside a bracket a ";" neither ends nor starts a statement.
-        if (locals > 0) continue;
-        if (block_like(file->frames.back().kind)) end_statement(file);
-        pending = k;
-        continue;
-      }
-      start_pending();
-      open_locals();
-      if (b == '{') {
-        open_brace(file, w, k, place.brace_from_body && k == w.first, place,
-                   line_col, step, file->style.case_labels);
-      } else {
-        close_brace(file, step);
-      }
-      pending = k;
-    }
-  }
-  start_pending();
-  open_locals();
+  LineBrackets lb;
+  follow_events(file, w, line_col, masks, placed_line ? place.lead_end : 0,
+                tail, place, step, &lb);
+  bool body = lb.body, body_switch = lb.body_switch;
   if (tail >= 0) {
     std::size_t t = static_cast<std::size_t>(tail);
     if (ends_with_word(p, t, "else") || ends_with_word(p, t, "do")) {
