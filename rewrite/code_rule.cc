@@ -472,7 +472,7 @@ std::size_t quoted_end(const unsigned char* p, std::size_t i, std::size_t limit,
 std::size_t lex_code(CodeLexer* lx, const unsigned char* p, std::size_t i,
                      std::size_t n, bool final, std::uint64_t base,
                      LineMasks* masks, LineFacts* facts) {
-  const bool counted = !lx->directive;
+  const bool counted = !lx->directive || lx->macro;
   const std::size_t limit =
       final ? n : (n > i + LOOK_AHEAD ? n - LOOK_AHEAD : i);
   std::size_t known = i;  // lx->token describes the bytes before p[known]
@@ -1523,6 +1523,32 @@ void begin_frames(CodeFile* file, const RunState& state) {
   }
 }
 
+// A directive whose first line ends with a backslash is read as code from
+// that line on, with frames of its own: a file frame at the directive's
+// column for the first line (a "{" there opens a level from the "#"), one
+// level in for the lines after it.
+void begin_macro(CodeFile* file) {
+  file->lexer.macro = true;
+  file->outside_frames.swap(file->frames);
+  file->outside_overflow = file->overflow;
+  file->outside_prev_tail = file->prev_tail;
+  file->frames.clear();
+  file->frames.push_back(
+      {FrameKind::kFile, false, false, false, Head::kOther, 0, 0, 0});
+  file->overflow = 0;
+  file->prev_tail = 0;
+}
+
+// After a line of such a directive: past its first line its file frame
+// stands one level in; after its last, the code around it takes up again.
+void after_macro_line(CodeFile* file, bool first_line, std::int64_t step) {
+  if (first_line) file->frames[0].col += step;
+  if (file->lexer.macro) return;
+  file->frames.swap(file->outside_frames);
+  file->overflow = file->outside_overflow;
+  file->prev_tail = file->outside_prev_tail;
+}
+
 // Writes a line placed by `place` (or, when it starts in code, by its
 // frames) and follows its code; returns the first byte written after the
 // indentation. `place` is updated to what is written.
@@ -1605,6 +1631,20 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   if (new_directive) {
     lx->directive = true;
     steer_depth(steer_of(line + first + 1, n - first - 1), file, state);
+    if (masks != nullptr && line[n - 1] == '\\') begin_macro(file);
+  }
+  // A line of a directive read as code: placed by its frames when it
+  // starts in code, up to its last backslash.
+  const bool macro = lx->macro;
+  const bool macro_line = macro && start.continued_directive &&
+                          start.state == LexState::kCode;
+  const std::size_t code_n =
+      macro && n > 0 && line[n - 1] == '\\' ? n - 1 : n;
+  if (macro_line) {
+    for (std::size_t k = first; k < n && (line[k] == '}' || is_blank(line[k]));
+         ++k) {
+      lead_closes += line[k] == '}';
+    }
   }
   if (!in_code || new_directive || masks == nullptr ||
       !lex_simple_line(lx, line, n, masks, &facts)) {
@@ -1615,10 +1655,9 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
 
   LineOut place = place_line(start, facts, first, lead, n, new_directive,
                              lead_closes, file, *state);
-  std::size_t from = write_and_follow<L>(line, len, n, first, start, facts,
-                                         &place, lead_closes, masks,
-                                         in_code && !new_directive, out, state,
-                                         file);
+  std::size_t from = write_and_follow<L>(
+      line, len, code_n, first, start, facts, &place, lead_closes, masks,
+      (in_code && !new_directive) || macro_line, out, state, file);
 
   ColumnProbe probe;
   if (facts.comment_at >= 0) {
@@ -1627,6 +1666,12 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     probe.tab_width = tab_width_of(*file);
     probe.col = std::max<std::int64_t>(place.spaces, 0);
     probe_columns(&probe, line + from, n - from, from);
+  }
+  if (macro) {
+    facts.opens = facts.closes = facts.semis = 0;  // none of the file's
+    account_line(facts, probe, file, state);
+    after_macro_line(file, new_directive, state->indent_step);
+    return;
   }
   account_line(facts, probe, file, state);
 }
@@ -1642,12 +1687,16 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   std::uint64_t start_offset = in->next_offset - (in->end - in->pos);
   LineStart start{lx->state, lx->directive, file->kept_region};
   bool in_code = start.state == LexState::kCode && !start.continued_directive;
+  const bool macro = lx->macro;
+  const bool macro_line = macro && start.continued_directive &&
+                          start.state == LexState::kCode;
   LineFacts facts;
   std::uint64_t done = 0;   // content bytes lexed
   std::uint64_t first = 0;  // blanks before the first other byte
   unsigned char lead[3];    // the bytes from there
   std::size_t lead_len = 0;
-  bool in_blanks = true, in_lead = in_code, new_directive = false;
+  bool in_blanks = true, in_lead = in_code || macro_line;
+  bool new_directive = false;
   std::int64_t lead_closes = 0;
   std::int64_t blank_width = 0;  // the columns of the blanks before `first`
   unsigned char last_byte = 0;
@@ -1720,7 +1769,10 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
                  new_directive, lead_closes, file, *state);
   // Only its braces are followed: the bytes are not all in view.
   const std::int64_t step = state->indent_step;
-  bool placed_line = in_code && !new_directive && first < done;
+  const std::uint64_t code_n =
+      macro && done > 0 && last_byte == '\\' ? done - 1 : done;
+  bool placed_line =
+      ((in_code && !new_directive) || macro_line) && first < code_n;
   Placed placed;
   if (placed_line) {
     placed = place_code_line(file, nullptr, done, first, true, lead_closes,
@@ -1729,7 +1781,7 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   }
   std::int64_t out_col = std::max<std::int64_t>(place.spaces, 0);
   std::int64_t line_col = placed_line ? placed.col
-                          : first < done && first >= place.from
+                          : first < code_n && first >= place.from
                               ? (place.from == first ? out_col : blank_width)
                               : out_col;
   follow_line(file,
@@ -1747,7 +1799,9 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
                         facts.comment_at >= 0 ? &probe : nullptr)) {
     return LongLineEnd::kReadFailed;
   }
+  if (macro) facts.opens = facts.closes = facts.semis = 0;  // none of the file's
   account_line(facts, probe, file, state);
+  if (macro) after_macro_line(file, false, step);
   return last ? LongLineEnd::kLast : LongLineEnd::kMore;
 }
 
@@ -1777,6 +1831,7 @@ void lex_line_end(CodeLexer* lx, bool backslash_last) {
                lx->state == LexState::kRawString ||
                lx->state == LexState::kTextBlock;
   lx->directive = lx->directive && (backslash_last || spans);
+  lx->macro = lx->macro && lx->directive;
   lx->token = Token::kNone;
   lx->maybe_text_block = false;
 }

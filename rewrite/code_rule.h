@@ -1,8 +1,10 @@
 // The body stage that reads code (--code): braces and semicolons count only
 // in code, not in comments, string literals, character constants, raw
 // strings, text blocks or preprocessor directives. A line goes out one level
-// for each "}" it starts with; lines inside a raw string, a text block or a
-// continued macro stay as read; a line inside a block comment stands one
+// for each "}" it starts with; lines inside a raw string or a text block
+// stay as read; the lines after a directive's first line that ends with a
+// backslash are placed as code of their own, one level in from the
+// directive; a line inside a block comment stands one
 // column right of the comment's "/*" when it starts with "*", else under the
 // comment's first text on the line of the "/*"; blank lines lose their
 // blanks; each #else or #elif branch starts at the depth of its
@@ -36,6 +38,8 @@ enum class Token : unsigned char { kNone, kIdent, kNumber };
 struct CodeLexer {
   LexState state = LexState::kCode;
   bool directive = false;  // the current line belongs to a directive
+  // The directive is read as code: its first line ended with a backslash.
+  bool macro = false;
   std::string raw_delimiter;  // while state == kRawString
   // Within a line (a long line is lexed a piece at a time):
   Token token = Token::kNone;
@@ -143,6 +147,11 @@ struct CodeFile {
   std::vector<Frame> frames;   // the file's first, once its first line is in
   std::int64_t overflow = 0;   // brackets open past MAX_FRAMES
   unsigned char prev_tail = 0;  // the last code byte of the last code line
+  // While a directive continued by backslashes is read as code, its lines
+  // follow frames of their own; those of the code around it wait here.
+  std::vector<Frame> outside_frames;
+  std::int64_t outside_overflow = 0;
+  unsigned char outside_prev_tail = 0;
 };
 
 // Deepest nesting of conditionals that steers the depth; deeper ones are

@@ -105,7 +105,7 @@ TEST(CodeRule, WhatCounts) {
       {"not in a directive", "#define F { x; }\ny;\n",
        "#define F { x; }\ny;\n", 0, 1},
       {"a directive continued by a backslash", "#define F {\\\n  x; }\ny;\n",
-       "#define F {\\\n  x; }\ny;\n", 0, 1},
+       "#define F {\\\n   x; }\ny;\n", 0, 1},
       {"a comment inside a directive carries it on",
        "#define F /* a\n  */ {\ny;\n",
        "#define F /* a\n           */ {\ny;\n", 0, 1},
@@ -297,6 +297,49 @@ TEST(CodeRule, LabelsStatementsAndExtern) {
   check_cases(cases, std::size(cases));
 }
 
+// A directive whose first line ends with a backslash: its other lines are
+// code of their own, one level in from the directive, and leave the file's
+// depth, count and frames as they were.
+TEST(CodeRule, ContinuedDirectives) {
+  static const Case cases[] = {
+      {"one level in from the directive", "{\n#define A \\\n\t  1\nx;\n",
+       "{\n#define A \\\n   1\n   x;\n", 3, 2},
+      {"one more per brace open in it, a } line one less",
+       "#define F(x) \\\ndo { \\\nf(x); \\\n} while (0)\ny;\n",
+       "#define F(x) \\\n   do { \\\n      f(x); \\\n   } while (0)\ny;\n", 0,
+       1},
+      {"a { on the directive's line opens a level from the #",
+       "#define F(x) do { \\\nf(x); \\\n} while (0)\n",
+       "#define F(x) do { \\\n   f(x); \\\n} while (0)\n", 0, 0},
+      {"bodies without braces and parentheses as in code",
+       "#define F(x) \\\nif (x) \\\ng(a, \\\nb); \\\nelse \\\nh()\n",
+       "#define F(x) \\\n   if (x) \\\n      g(a, \\\n        b); \\\n   else "
+       "\\\n      h()\n",
+       0, 0},
+      {"a parenthesis opened on the directive's line",
+       "#define F(x) f(a, \\\nb)\n", "#define F(x) f(a, \\\n               b)\n",
+       0, 0},
+      {"a statement ends before the backslash",
+       "#define A { \\\nf(); \\\ng(); }\n",
+       "#define A { \\\n   f(); \\\n   g(); }\n", 0, 0},
+      {"a continued #if too",
+       "#if defined(A) || \\\n(defined(B) && \\\ndefined(C))\n#endif\n",
+       "#if defined(A) || \\\n   (defined(B) && \\\n    defined(C))\n#endif\n",
+       0, 0},
+      {"the code around it takes up again after its last line",
+       "{\nif (x)\n#define A \\\n{ \\\n}\ny;\n}\n",
+       "{\n   if (x)\n#define A \\\n   { \\\n   }\n      y;\n}\n", 0, 2},
+      {"a comment inside it", "#define A \\\n/* a \\\n* b */ \\\nc\n",
+       "#define A \\\n   /* a \\\n    * b */ \\\n   c\n", 0, 0},
+      {"its closers never close the file's", "{\n#define A } \\\n}\nx;\n",
+       "{\n#define A } \\\n}\n   x;\n", 3, 2},
+      {"a directive continued by a comment, not a backslash: as read",
+       "#define A /* a\nb */ \\\n\t  c\nx;\n",
+       "#define A /* a\n             b */ \\\n\t  c\nx;\n", 0, 1},
+  };
+  check_cases(cases, std::size(cases));
+}
+
 TEST(CodeRule, LinesWrittenAsRead) {
   static const Case cases[] = {
       {"inside a raw string", "{\nR\"(\n\t  a\n)\";\n",
@@ -307,8 +350,9 @@ TEST(CodeRule, LinesWrittenAsRead) {
        "{\n   s = \"a\\\n   b\";\n", 3, 2},
       {"a line comment continued by a backslash", "{\n// a\\\n   b\n",
        "{\n   // a\\\n   b\n", 3, 1},
-      {"a directive's continuation lines", "{\n#define A \\\n\t  1\nx;\n",
-       "{\n#define A \\\n\t  1\n   x;\n", 3, 2},
+      {"a directive's continuation line of only a backslash",
+       "{\n#define A \\\n\t  \\\n1\nx;\n",
+       "{\n#define A \\\n\t  \\\n   1\n   x;\n", 3, 2},
       {"kept even when blank", "{\n#define A \\\n   \nx;\n",
        "{\n#define A \\\n   \n   x;\n", 3, 2},
       {"a directive continued inside a comment: the comment's rule",

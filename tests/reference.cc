@@ -128,7 +128,7 @@ void ref_marker(const std::string& text, RefFacts* facts) {
 RefFacts ref_lex(const std::string& c, RefCodeFile* file) {
   RefFacts facts;
   const std::size_t n = c.size();
-  const bool counts = !file->directive;
+  const bool counts = !file->directive || file->macro;
   facts.code.assign(n, false);
   auto mark = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to && k < n; ++k) {
@@ -268,6 +268,7 @@ RefFacts ref_lex(const std::string& c, RefCodeFile* file) {
   bool spans = file->state == kBlock || file->state == kRaw ||
                file->state == kText;
   file->directive = file->directive && (backslash || spans);
+  file->macro = file->macro && file->directive;
   return facts;
 }
 
@@ -582,6 +583,11 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
     bool code_start = start == kCode && !continued;
     bool directive = code_start && first < content.size() &&
                      content[first] == '#';
+    const bool long_line =
+        (line.back() == '\n' ? line.size() : line.size() + 1) >=
+        static_cast<std::size_t>(LINE_LIMIT);
+    const bool ends_in_backslash =
+        !content.empty() && content.back() == '\\';
     if (directive) {
       file->directive = true;
       std::size_t k = first + 1;
@@ -589,7 +595,20 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       std::size_t e = k;
       while (e < content.size() && ref_word(content[e])) ++e;
       ref_steer(content.substr(k, e - k), file, state);
+      if (ends_in_backslash && !long_line) {
+        // Read as code from here on, with frames of its own: a file frame
+        // at column 0 for this line, one level in after it.
+        file->macro = true;
+        file->outside_frames = file->frames;
+        file->outside_overflow = file->overflow;
+        file->outside_prev_tail = file->prev_tail;
+        file->frames = {{'F', 0, 0, 0, false, false, false, 0}};
+        file->overflow = 0;
+        file->prev_tail = 0;
+      }
     }
+    const bool macro = file->macro;
+    const bool macro_line = macro && continued && start == kCode;
     RefFacts facts = ref_lex(content, file);
 
     std::int64_t spaces = 0;
@@ -617,10 +636,12 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       from = first;
     }
     const std::int64_t step = state->indent_step;
-    const std::string& c = content;
-    RefLine view{&content, &facts, first, code_start && !directive,
-                 (line.back() == '\n' ? line.size() : line.size() + 1) >=
-                     static_cast<std::size_t>(LINE_LIMIT)};
+    // The bytes that place the line: a macro's up to its last backslash.
+    const std::string c = macro && ends_in_backslash
+                              ? content.substr(0, content.size() - 1)
+                              : content;
+    RefLine view{&c, &facts, first,
+                 (code_start && !directive) || macro_line, long_line};
     std::vector<std::size_t> events;
     for (std::size_t k = 0; k < c.size() && !view.long_line; ++k) {
       if (facts.code[k] &&
@@ -799,6 +820,16 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
                            ? ref_width(content.substr(from, text - from),
                                        written, file->tab_width)
                            : file->opener + 1;
+    }
+    if (macro) {
+      // Its braces and semicolons are not the file's.
+      if (directive) file->frames[0].col += step;
+      if (!file->macro) {
+        file->frames = file->outside_frames;
+        file->overflow = file->outside_overflow;
+        file->prev_tail = file->outside_prev_tail;
+      }
+      continue;
     }
     state->statement_count += facts.semis + facts.opens;
     state->indent += (facts.opens - facts.closes) * state->indent_step;

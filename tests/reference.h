@@ -54,6 +54,11 @@ struct RefCodeFile {
                   // 4 character constant, 5 raw string, 6 text block
   std::string delimiter;       // of the raw string
   bool directive = false;      // the next line continues a directive
+  bool macro = false;  // ... that is read as code: its first line ended
+                      // with a backslash
+  std::vector<RefFrame> outside_frames;  // the code's, meanwhile
+  std::int64_t outside_overflow = 0;
+  char outside_prev_tail = 0;
   bool kept = false;           // inside a region kept by hand
   bool tabs = false;           // indentation written as tabs, then spaces
   int tab_width = 8;           // columns of a tab
