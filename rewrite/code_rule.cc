@@ -1029,10 +1029,12 @@ Closed close_brace(CodeFile* file, std::int64_t step) {
     end_statement(file);
     return closed;
   }
-  FrameKind kind = frames[k].kind;
+  // A list's "}" leaves its statement under way, but for an enum body's
+  // (Java's enum declaration has no ";" after it).
+  bool ends = frames[k].kind != FrameKind::kList || frames[k].head == Head::kEnum;
   closed.outer = frames[k].outer;
   frames.resize(k);
-  if (kind != FrameKind::kList) end_statement(file);
+  if (ends) end_statement(file);
   return closed;
 }
 
@@ -1184,6 +1186,7 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
   unsigned char prev = j > 0 ? w.p[j - 1] : file->prev_tail;
   bool stmt = block_like(top.kind) && top.in_stmt;
   FrameKind kind = FrameKind::kBlock;
+  Head head = Head::kOther;  // kEnum: an enum body, which ends its statement
   if (from_body && place.brace_switch) {
     kind = FrameKind::kSwitch;
   } else if ((top.kind == FrameKind::kList && prev != ')') || prev == '=' ||
@@ -1191,6 +1194,7 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
     kind = FrameKind::kList;
   } else if (stmt && top.head == Head::kEnum && prev != ')') {
     kind = FrameKind::kList;
+    head = Head::kEnum;
   } else if (stmt && top.head == Head::kSwitch) {
     kind = FrameKind::kSwitch;
   } else if (stmt && top.head == Head::kExtern) {
@@ -1211,7 +1215,7 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
     std::size_t text = text_after(w.p, w.n, k);
     if (text < w.n) col = column_of(w, text);
   }
-  push_frame(file, {kind, false, false, false, Head::kOther, col, outer, col});
+  push_frame(file, {kind, false, false, false, head, col, outer, col});
 }
 
 // Whether the line's code ends with `word` at p[tail].

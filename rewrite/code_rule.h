@@ -97,7 +97,8 @@ struct Frame {
   bool in_stmt;      // a statement is under way inside it
   bool control;      // kParen: the parenthesis after if, for, while, switch
   bool from_switch;  // kParen after switch; kBody of a switch
-  Head head;         // of the statement under way
+  Head head;         // of the statement under way; on a kList, kEnum for
+                     // an enum body
   std::int64_t col;       // where lines inside it start
   std::int64_t outer;     // where a line starting with its closer starts
   std::int64_t stmt_col;  // where the statement under way started

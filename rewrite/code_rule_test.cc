@@ -266,6 +266,11 @@ TEST(CodeRule, InitialisersAndLists) {
        "static int a[] =\n{ 1,\n  2 };\n", 0, 2},
       {"a function returning an enum has a body",
        "enum e\nf(void)\n{\nx;\n}\n", "enum e\nf(void)\n{\n   x;\n}\n", 0, 2},
+      {"an enum body's } ends its statement (Java: no ; after it)",
+       "class A {\nenum E {\nX\n}\nint y;\n}\n",
+       "class A {\n   enum E {\n      X\n   }\n   int y;\n}\n", 0, 3},
+      {"another list's } does not", "{\nint a[] = {\n1\n}\n, b;\n}\n",
+       "{\n   int a[] = {\n      1\n   }\n      , b;\n}\n", 0, 3},
   };
   check_cases(cases, std::size(cases));
 }

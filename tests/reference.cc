@@ -441,10 +441,11 @@ RefClosed ref_close_brace(RefCodeFile* file, std::int64_t step) {
     ref_end_statement(file);
     return closed;
   }
-  char kind = file->frames[k].kind;
+  // An enum body's "}" ends its statement; another list's does not.
+  bool ends = file->frames[k].kind != 'L' || file->frames[k].head == 'n';
   closed.outer = file->frames[k].outer;
   file->frames.resize(k);
-  if (kind != 'L') ref_end_statement(file);
+  if (ends) ref_end_statement(file);
   return closed;
 }
 
@@ -720,6 +721,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         char prev = p > 0 ? c[p - 1] : file->prev_tail;
         bool stmt = ref_block_like(top.kind) && top.in_stmt;
         char kind = 'B';
+        bool enum_body = false;
         if (from_body && place.brace_switch) {
           kind = 'S';
         } else if ((top.kind == 'L' && prev != ')') ||
@@ -727,6 +729,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
           kind = 'L';
         } else if (stmt && top.head == 'n' && prev != ')') {
           kind = 'L';
+          enum_body = true;
         } else if (stmt && top.head == 'w') {
           kind = 'S';
         } else if (stmt && (top.head == 'x' || top.head == 'm')) {
@@ -747,7 +750,8 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
           std::size_t text = ref_text_after(c, k);
           if (text < c.size()) col = col_of(text);
         }
-        ref_push(file, {kind, col, outer, col, false, false, false, 0});
+        ref_push(file, {kind, col, outer, col, false, false, false,
+                        enum_body ? 'n' : '\0'});
       } else if (b == '}') {
         ref_close_brace(file, step);
       } else if (ref_block_like(file->frames.back().kind)) {
