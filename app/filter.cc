@@ -23,7 +23,9 @@ int run_filter(const CommandLine& line) {
   set_run_options(line, &run);
   // An editor passes the path of the buffer it filters: its .editorconfig
   // counts, as for that file. Without a path there is none.
-  if (line.stdin_name_given) {
+  // A path that ends in "/" names no file, so no section can match it: the
+  // options alone decide, as without a path.
+  if (line.stdin_name_given && !(names.stem + names.ext).empty()) {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     ConfigError error;

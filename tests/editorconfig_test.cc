@@ -185,6 +185,12 @@ TEST_F(ConfigTreeRun, StandardInputByItsName) {
   EXPECT_EQ(header_for("s.c") + "{\n        x;\n", without_stamp(run.output));
   run = run_tool({"-c", "-"}, dir.path, input);  // no name: no settings
   EXPECT_EQ(header_for("stdin") + "{\n   x;\n", without_stamp(run.output));
+  // A path that names no file: the options still hold.
+  run = run_tool({"-c", "--tabs", "--indent=8", "--stdin-name=sub/", "-"},
+                 dir.path, input);
+  EXPECT_EQ(0, run.status);
+  EXPECT_TRUE(without_stamp(run.output).ends_with("{\n\tx;\n"))
+      << run.output;
   write_file(dir.at("sub/.editorconfig"), "x\n");
   run = run_tool({"-c", "--stdin-name=sub/s.c", "-"}, dir.path, input);
   EXPECT_EQ(2, run.status);
