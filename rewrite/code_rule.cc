@@ -1349,6 +1349,37 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
   open_locals(file, w, line_col, step, lb);
 }
 
+bool file_like(FrameKind kind) {
+  return kind == FrameKind::kFile || kind == FrameKind::kExtern;
+}
+
+// Whether the line's code, from p[at] to its last code byte p[tail], is a
+// macro alone: a name of capitals, digits and "_" (two bytes at least),
+// then at most one "(" ... ")" that closes at p[tail]. Such a line at file
+// level (FMT_BEGIN_NAMESPACE, MEM_STATIC, ATTR_FORMAT(printf, 2, 3)) ends
+// its own statement.
+bool lone_macro(const unsigned char* p, std::size_t at, std::size_t tail,
+                const LineMasks& masks) {
+  std::size_t j = at;
+  if (p[j] < 'A' || p[j] > 'Z') return false;
+  while (j <= tail && ((p[j] >= 'A' && p[j] <= 'Z') ||
+                       (p[j] >= '0' && p[j] <= '9') || p[j] == '_')) {
+    ++j;
+  }
+  if (j - at < 2 || (j <= tail && word_byte(p[j]))) return false;
+  if (j > tail) return true;
+  while (is_blank(p[j])) ++j;
+  if (p[j] != '(' || p[tail] != ')') return false;
+  std::int64_t depth = 0;
+  for (std::size_t k = j; k <= tail; ++k) {
+    bool code = (masks.counted[k / 64] & ~masks.stops[k / 64]) >> (k % 64) & 1;
+    if (!code) continue;
+    depth += p[k] == '(' ? 1 : p[k] == ')' ? -1 : 0;
+    if (depth == 0 && k < tail) return false;
+  }
+  return depth == 0;
+}
+
 // What one line's code does to the frames, once the line is written as `w`
 // (`placed_line`: it starts in code and is placed by place_code_line, which
 // gave `place`). `masks` is null for a long line: then only its braces are
@@ -1395,8 +1426,16 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
       code &= ~(std::uint64_t{1} << (k % 64));
     }
   }
+  bool starts_stmt = false;  // the line starts a statement at file level
   if (placed_line) {
-    if (place.label) file->frames.back().in_stmt = false;
+    Frame& top = file->frames.back();
+    if (place.label) top.in_stmt = false;
+    // A namespace begins a declaration of its own, whatever went before.
+    if (p[place.lead_end] == 'n' && block_like(top.kind) &&
+        word_at(p, n, place.lead_end) == "namespace") {
+      top.in_stmt = false;
+    }
+    starts_stmt = !top.in_stmt && file_like(top.kind);
     start_statement(file, p, n, place.lead_end, line_col);
   }
   const std::size_t frames_before = file->frames.size();
@@ -1424,6 +1463,10 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
   if (placed_line && p[w.first] == '@' &&
       file->frames.size() == frames_before &&
       block_like(file->frames.back().kind)) {
+    file->frames.back().in_stmt = false;
+  }
+  if (starts_stmt && tail >= 0 && file->frames.size() == frames_before &&
+      lone_macro(p, place.lead_end, static_cast<std::size_t>(tail), *masks)) {
     file->frames.back().in_stmt = false;
   }
 }

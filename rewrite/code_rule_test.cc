@@ -345,6 +345,41 @@ TEST(CodeRule, ContinuedDirectives) {
   check_cases(cases, std::size(cases));
 }
 
+// A macro alone on its line at file level ends its own statement, so what
+// follows starts afresh; a line starting with "namespace" always does.
+TEST(CodeRule, MacroLinesAtFileLevel) {
+  static const Case cases[] = {
+      {"a macro name alone", "FMT_EXPORT\nextern \"C\" {\nint f(void);\n}\n",
+       "FMT_EXPORT\nextern \"C\" {\nint f(void);\n}\n", 0, 2},
+      {"with its arguments, nested",
+       "ATTR_2(f(a), (b))  // note\nextern \"C\" {\nint f(void);\n}\n",
+       "ATTR_2(f(a), (b))  // note\nextern \"C\" {\nint f(void);\n}\n", 0, 2},
+      {"inside extern \"C\" too",
+       "extern \"C\" {\nMEM_STATIC\nenum e {\nA,\n};\n}\n",
+       "extern \"C\" {\nMEM_STATIC\nenum e {\n   A,\n};\n}\n", 0, 3},
+      {"two calls are not one macro",
+       "F_A(a) F_B(b)\nextern \"C\" {\nint f(void);\n}\n",
+       "F_A(a) F_B(b)\nextern \"C\" {\n   int f(void);\n}\n", 0, 2},
+      {"nor is a name with small letters",
+       "Attr\nextern \"C\" {\nint f(void);\n}\n",
+       "Attr\nextern \"C\" {\n   int f(void);\n}\n", 0, 2},
+      {"nor one letter", "T\nextern \"C\" {\nint f(void);\n}\n",
+       "T\nextern \"C\" {\n   int f(void);\n}\n", 0, 2},
+      {"nor a macro continuing a statement",
+       "int a =\nFOO(x)\nextern \"C\" {\nint f(void);\n}\n",
+       "int a =\nFOO(x)\nextern \"C\" {\n   int f(void);\n}\n", 0, 2},
+      {"inside a function a macro loop keeps its body deeper",
+       "{\nTAILQ_FOREACH(a, b, c)\nx(a);\n}\n",
+       "{\n   TAILQ_FOREACH(a, b, c)\n      x(a);\n}\n", 0, 2},
+      {"a namespace begins a statement of its own",
+       "FOO() x\nnamespace a {\nint y;\n}\n",
+       "FOO() x\nnamespace a {\nint y;\n}\n", 0, 2},
+      {"after a macro name", "FMT_BEGIN_NAMESPACE\nnamespace a {\nint y;\n}\n",
+       "FMT_BEGIN_NAMESPACE\nnamespace a {\nint y;\n}\n", 0, 2},
+  };
+  check_cases(cases, std::size(cases));
+}
+
 TEST(CodeRule, LinesWrittenAsRead) {
   static const Case cases[] = {
       {"inside a raw string", "{\nR\"(\n\t  a\n)\";\n",

@@ -687,11 +687,15 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       if (facts.code[k] && !ref_blank(c[k])) tail = static_cast<std::int64_t>(k);
     }
     if (view.long_line) tail = -1;
+    bool file_stmt = false;  // the line starts a statement at file level
     if (placed_line && !view.long_line) {
-      if (place.label) {
-        RefFrame& top = file->frames.back();
+      RefFrame& top = file->frames.back();
+      if (place.label) top.in_stmt = false;
+      if (ref_block_like(top.kind) &&
+          ref_word_at(c, place.lead_end) == "namespace") {
         top.in_stmt = false;
       }
+      file_stmt = !top.in_stmt && (top.kind == 'F' || top.kind == 'E');
       ref_start_statement(file, c, place.lead_end, line_col);
     }
     const std::size_t frames_before = file->frames.size();
@@ -806,6 +810,29 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         file->frames.size() == frames_before &&
         ref_block_like(file->frames.back().kind)) {
       file->frames.back().in_stmt = false;
+    }
+    // A macro alone at file level ends its own statement: capitals, digits
+    // and "_", then at most one (...) ending the code.
+    if (file_stmt && tail >= 0 && file->frames.size() == frames_before) {
+      std::size_t t = static_cast<std::size_t>(tail);
+      std::size_t j = place.lead_end;
+      while (j <= t && ((c[j] >= 'A' && c[j] <= 'Z') || ref_digit(c[j]) ||
+                        c[j] == '_')) {
+        ++j;
+      }
+      bool lone = c[place.lead_end] >= 'A' && c[place.lead_end] <= 'Z' &&
+                  j - place.lead_end >= 2 && (j > t || !ref_word(c[j]));
+      if (lone && j <= t) {
+        while (ref_blank(c[j])) ++j;
+        lone = c[j] == '(' && c[t] == ')';
+        int depth = 0;
+        for (std::size_t k = j; lone && k <= t; ++k) {
+          if (!facts.code[k]) continue;
+          depth += c[k] == '(' ? 1 : c[k] == ')' ? -1 : 0;
+          if (depth == 0 && k < t) lone = false;
+        }
+      }
+      if (lone) file->frames.back().in_stmt = false;
     }
 
     if (facts.last_marker != 0) file->kept = facts.last_marker == 1;
