@@ -1484,15 +1484,16 @@ struct LineOut {
 };
 
 // What a line starts with, after its blanks.
-enum class Lead : unsigned char { kOther, kHash, kStar, kDoubleStar };
+enum class Lead : unsigned char { kOther, kHash, kStar, kDoubleStar, kCloser };
 
 // The lead of a line whose first `n` (up to 3) bytes after its blanks are
 // at `p`. "**" and then neither "*" nor "/" is a double star: the comment
-// style whose stars stand under its "/*".
+// style whose stars stand under its "/*". "*/" is a closer, also a star.
 Lead lead_of(const unsigned char* p, std::size_t n) {
   if (n == 0) return Lead::kOther;
   if (p[0] == '#') return Lead::kHash;
   if (p[0] != '*') return Lead::kOther;
+  if (n >= 2 && p[1] == '/') return Lead::kCloser;
   bool twice = n >= 2 && p[1] == '*' && (n == 2 || (p[2] != '*' && p[2] != '/'));
   return twice ? Lead::kDoubleStar : Lead::kStar;
 }
@@ -1514,8 +1515,15 @@ LineOut place_line(const LineStart& start, const LineFacts& facts,
   }
   if (first == content) return {0, content};  // blank: its line end alone
   if (s == LexState::kBlockComment) {
-    if (lead != Lead::kStar && lead != Lead::kDoubleStar) {
+    if (lead != Lead::kStar && lead != Lead::kDoubleStar &&
+        lead != Lead::kCloser) {
       return {file->comment_text_col, first};
+    }
+    // A comment whose "/*" ends its line (its text then stands at the
+    // "/*", nowhere else) and whose lines have no stars closes there too.
+    if (lead == Lead::kCloser && file->comment_star_offset < 0 &&
+        file->comment_text_col == file->comment_col) {
+      return {file->comment_col, first};
     }
     if (file->comment_star_offset < 0) {
       file->comment_star_offset = lead == Lead::kDoubleStar ? 0 : 1;
@@ -1540,7 +1548,7 @@ void account_line(const LineFacts& facts, const ColumnProbe& probe,
     file->comment_col = probe.opener_col;
     file->comment_star_offset = -1;
     file->comment_text_col =
-        probe.text_col >= 0 ? probe.text_col : probe.opener_col + 1;
+        probe.text_col >= 0 ? probe.text_col : probe.opener_col;
   }
   state->statement_count += facts.semis + facts.opens;
   state->indent += (facts.opens - facts.closes) * state->indent_step;

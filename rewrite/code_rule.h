@@ -6,9 +6,10 @@
 // backslash are placed as code of their own, one level in from the
 // directive; a line inside a block comment stands one
 // column right of the comment's "/*" when it starts with "*", else under the
-// comment's first text on the line of the "/*"; blank lines lose their
-// blanks; each #else or #elif branch starts at the depth of its
-// #if; comments "zandrove off" and "zandrove on" keep the lines between as
+// comment's first text on the line of the "/*" (under the "/*" when none
+// follows it, and so does a closing "*/" before any "*" line in such a
+// comment); blank lines lose their blanks; each #else or #elif branch
+// starts at the depth of its #if; comments "zandrove off" and "zandrove on" keep the lines between as
 // read. Only leading blanks change. Depth and count live in RunState, as
 // for the default stage (rewrite/reindent.h).
 #ifndef ZANDROVE_REWRITE_CODE_RULE_H_

@@ -419,8 +419,15 @@ TEST(CodeRule, LinesInsideBlockComments) {
        "{\n/* a\nb\n\t\t  c */\n", "{\n   /* a\n      b\n      c */\n", 3, 1},
       {"stars after the /* are no text", "/** a\nb */\n", "/** a\n    b */\n",
        0, 0},
-      {"nothing after the /*: one column right of it", "{\n/*\ntext\n*/\n",
-       "{\n   /*\n    text\n    */\n", 3, 1},
+      {"nothing after the /*: text and the */ at its column",
+       "{\n/*\n    text\n  */\n", "{\n   /*\n   text\n   */\n", 3, 1},
+      {"also after /** alone", "/**\n text\n */\n", "/**\ntext\n*/\n", 0, 0},
+      {"a */ after a star line goes with the stars",
+       "/*\ntext\n* a\n*/\n", "/*\ntext\n * a\n */\n", 0, 0},
+      {"a */ when text follows the /* stands one column right",
+       "/* a\nb\n*/\n", "/* a\n   b\n */\n", 0, 0},
+      {"a */ with code after it", "{\n/*\na\n*/ x;\n",
+       "{\n   /*\n   a\n   */ x;\n", 3, 2},
       {"** lines stand under the /*, and so does the */",
        "{\n  /*\n    ** a\n  **\n    */\n", "{\n   /*\n   ** a\n   **\n   */\n",
        3, 1},
@@ -507,7 +514,7 @@ TEST(CodeRule, DirectivesAndConditionals) {
       {"# with blanks before the name", "#  if A\n{\n#  else\n{\n# endif\n",
        "#  if A\n{\n#  else\n{\n# endif\n", 3, 2},
       {"a # inside a comment is no directive", "/*\n#if A\n*/ {\nx;\n",
-       "/*\n #if A\n */ {\n   x;\n", 3, 2},
+       "/*\n#if A\n*/ {\n   x;\n", 3, 2},
   };
   check_cases(cases, std::size(cases));
 }
@@ -537,7 +544,7 @@ TEST(CodeRule, BlankLines) {
        2},
       {"CR LF kept", "{\n  \r\n", "{\n\r\n", 3, 1},
       {"a last line of blanks without a line feed", "{\n  ", "{\n", 3, 1},
-      {"a blank line inside a comment", "/*\n   \n*/\n", "/*\n\n */\n", 0, 0},
+      {"a blank line inside a comment", "/*\n   \n*/\n", "/*\n\n*/\n", 0, 0},
       {"a blank line inside a raw string is kept", "R\"(\n  \n)\"\n",
        "R\"(\n  \n)\"\n", 0, 0},
   };

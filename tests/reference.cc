@@ -620,7 +620,10 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
     } else if (first == content.size()) {
       from = content.size();  // blank
     } else if (start == kBlock) {
-      if (content[first] == '*') {
+      if (content.compare(first, 2, "*/") == 0 && file->star_offset < 0 &&
+          file->bare) {
+        spaces = file->opener;  // no stars, and nothing after the "/*"
+      } else if (content[first] == '*') {
         if (file->star_offset < 0) {
           // "**" then neither "*" nor "/": stars under the "/*".
           bool twice = content.compare(first, 2, "**") == 0 &&
@@ -847,10 +850,11 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       std::size_t text = at + 2;
       while (text < content.size() && content[text] == '*') ++text;
       while (text < content.size() && ref_blank(content[text])) ++text;
+      file->bare = text == content.size();
       file->text_col = text < content.size()
                            ? ref_width(content.substr(from, text - from),
                                        written, file->tab_width)
-                           : file->opener + 1;
+                           : file->opener;
     }
     if (macro) {
       // Its braces and semicolons are not the file's.

@@ -65,6 +65,7 @@ struct RefCodeFile {
   std::int64_t opener = 0;     // the open comment's "/*", column as written
   std::int64_t star_offset = -1;  // its "*" lines, right of the "/*"
   std::int64_t text_col = 0;      // its other lines
+  bool bare = false;  // nothing follows its "/*" (and stars) on its line
   std::vector<std::int64_t> at_if, first_end;
   std::vector<bool> in_first;
   std::int64_t unsteered = 0;  // conditionals nested past MAX_CONDITIONALS
