@@ -1200,8 +1200,16 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
   } else if (stmt && top.head == Head::kExtern) {
     kind = FrameKind::kExtern;
   }
-  std::int64_t outer = from_body ? place.brace_outer
-                       : stmt    ? top.stmt_col
+  // An anonymous class (a line starting with `new`) or a lambda (`-> {`)
+  // on a line that continues its statement: its body goes one level in from
+  // that line, not from the statement's first line.
+  bool expression_block =
+      stmt && top.stmt_col != line_col &&
+      ((prev == '>' && j >= 2 && w.p[j - 2] == '-') ||
+       (prev == ')' && word_at(w.p, w.n, w.first) == "new"));
+  std::int64_t outer = from_body             ? place.brace_outer
+                       : expression_block    ? line_col
+                       : stmt                ? top.stmt_col
                        : k != w.first && block_like(top.kind)
                            ? (top.kind == FrameKind::kSwitch ? top.col + step
                                                              : top.col)

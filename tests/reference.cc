@@ -742,9 +742,16 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         } else if (stmt && (top.head == 'x' || top.head == 'm')) {
           kind = 'E';
         }
+        // `new X() {` starting a line, or `-> {`, on a line after its
+        // statement's first: from this line.
+        bool from_line =
+            stmt && top.stmt_col != line_col &&
+            ((p >= 2 && c.compare(p - 2, 2, "->") == 0) ||
+             (prev == ')' && ref_word_at(c, first) == "new"));
         std::int64_t outer =
-            from_body ? place.brace_outer
-            : stmt    ? top.stmt_col
+            from_body   ? place.brace_outer
+            : from_line ? line_col
+            : stmt      ? top.stmt_col
             : k != first && ref_block_like(top.kind)
                 ? (top.kind == 'S' ? top.col + step : top.col)
                 : line_col;
