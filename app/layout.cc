@@ -28,6 +28,7 @@ FileLayout choose_layout(const CommandLine& line, const EditorSettings& found) {
   } else if (found.case_labels == CaseLabelsSetting::kInside) {
     layout.style.case_labels = CaseLabels::kInside;
   }
+  layout.style.continuation = found.continuation_indent;
   return layout;
 }
 

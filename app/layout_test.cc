@@ -72,6 +72,15 @@ TEST(ChooseLayout, OptionsWinAndTheDefaultRuleIgnoresTheFile) {
   }
 }
 
+TEST(ChooseLayout, ContinuationFromTheFileUnderCodeOnly) {
+  EditorSettings four{SPACE, 2, false, 2, NO_LABELS, 4};
+  EXPECT_EQ(4, choose_layout(line_of({"-c"}), four).style.continuation);
+  EXPECT_EQ(4, choose_layout(line_of({"-c", "--indent=3"}), four)
+                   .style.continuation);
+  EXPECT_EQ(-1, choose_layout(line_of({}), four).style.continuation);
+  EXPECT_EQ(-1, choose_layout(line_of({"-c"}), {}).style.continuation);
+}
+
 TEST(CarriedIndent, KeepsTheLevels) {
   static const struct {
     std::int64_t indent, from, to, want;

@@ -14,6 +14,8 @@ beside it (PROJECT_DIR.settings, PROJECT_DIR.files):
       tabs=yes|no          leading blanks written as tabs (then spaces)
       tab_width=N          columns of a tab (default 8)
       case_labels=switch|inside   case labels at the switch's level or one in
+      continuation_indent=N   columns a continuation goes in (zandrove's own
+                           .editorconfig key; without it one level)
       (other keys, such as source= and why=, are notes for people)
   PROJECT_DIR.files      the files to measure, one path below PROJECT_DIR a
                          line (without it: every .c/.h/.cc/.cpp/.hpp/.java)
@@ -124,6 +126,9 @@ def read_project(path, limit, overrides):
             "tabs": s.get("tabs", "no").lower() in ("yes", "true", "1", "tab"),
             "tab_width": int(s.get("tab_width", "8")),
             "case_labels": s.get("case_labels", "switch"),
+            # Columns a continuation goes in; None: one level.
+            "continuation_indent": (int(s["continuation_indent"])
+                                    if s.get("continuation_indent") else None),
         }
     except ValueError as e:
         sys.exit(f"restore.py: {settings_path}: {e}")
@@ -212,6 +217,9 @@ def write_editorconfig(root, p):
         f.write(f"indent_size = {p['indent']}\n")
         f.write(f"tab_width = {p['tab_width']}\n")
         f.write(f"zandrove_case_labels = {p['case_labels']}\n")
+        if p["continuation_indent"] is not None:
+            f.write("zandrove_continuation_indent = "
+                    f"{p['continuation_indent']}\n")
 
 
 def zandrove_command(tool, help_text, p):

@@ -7,7 +7,8 @@
 // The first input byte sets how many bytes one fill takes, so the buffer
 // boundaries fall everywhere. Then the body is rewritten again with options
 // chosen from the input (--code or not, --indent, --long-lines, indentation
-// as tabs or not and the tab width, where case labels stand, and a second
+// as tabs or not and the tab width, where case labels stand, how far a
+// continuation goes in, and a second
 // file after it with or without --per-file), product against reference.
 // Every input is checked at each scan level the build and processor offer
 // (plain, SSE2, AVX2). Then the comparison of --check, -k and --diff: the
@@ -113,6 +114,7 @@ struct Options {
   bool tabs;
   int tab_width;
   CaseLabels case_labels;
+  int continuation;  // -1: one level
 };
 
 Options choose_options(const unsigned char* data, std::size_t size) {
@@ -125,7 +127,8 @@ Options choose_options(const unsigned char* data, std::size_t size) {
           static_cast<std::int64_t>((mix >> 3) % 17),
           (more >> 31) != 0,
           static_cast<int>((more >> 8) % 16) + 1,
-          (more & 1) != 0 ? CaseLabels::kInside : CaseLabels::kSwitch};
+          (more & 1) != 0 ? CaseLabels::kInside : CaseLabels::kSwitch,
+          static_cast<int>((more >> 12) % 18) - 1};
 }
 
 // One body with the given options, product and reference, then the same
@@ -152,6 +155,7 @@ void check_with_options(const unsigned char* data, std::size_t size,
       ref_code.tabs = options.tabs;
       ref_code.tab_width = options.tab_width;
       code.style.case_labels = ref_code.case_labels = options.case_labels;
+      code.style.continuation = ref_code.continuation = options.continuation;
       do {
         out.pause_at = out.written + 1;  // as the driver calls it
         product_end = rewrite_code_body(&in, &out, &product, &code);

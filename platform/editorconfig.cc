@@ -294,6 +294,8 @@ bool ask_library(EditorConfigs* configs, const std::string& path,
           equal_nocase(value, "switch")   ? CaseLabelsSetting::kSwitch
           : equal_nocase(value, "inside") ? CaseLabelsSetting::kInside
                                           : CaseLabelsSetting::kUnset;
+    } else if (name == "zandrove_continuation_indent") {
+      settings->continuation_indent = width_value(value, 0);
     }
   }
   // "indent_size = tab" with a tab_width came as the tab_width's value.

@@ -26,8 +26,8 @@ enum class IndentStyle : unsigned char { kUnset, kSpace, kTab };
 enum class CaseLabelsSetting : unsigned char { kUnset, kSwitch, kInside };
 
 // What the .editorconfig files say for one file. A value that is missing,
-// "unset" or not one the key takes (a width outside 0..16 for indent_size,
-// 1..16 for tab_width) is left unset, as editors ignore such values.
+// "unset" or not one the key takes (a width outside 0..16 for indent_size
+// and zandrove_continuation_indent, 1..16 for tab_width) is left unset, as editors ignore such values.
 struct EditorSettings {
   IndentStyle indent_style = IndentStyle::kUnset;
   int indent_size = -1;  // columns per level; -1 unset
@@ -35,6 +35,8 @@ struct EditorSettings {
   int tab_width = -1;    // columns of a tab; -1 unset
   CaseLabelsSetting case_labels = CaseLabelsSetting::kUnset;  // the key
                                          // zandrove_case_labels
+  int continuation_indent = -1;  // zandrove_continuation_indent, columns
+                                 // (0..16); -1 unset
   bool operator==(const EditorSettings&) const = default;
 };
 

@@ -13,7 +13,8 @@
 void PrintTo(const EditorSettings& s, std::ostream* out) {
   *out << "{style " << static_cast<int>(s.indent_style) << ", size "
        << s.indent_size << (s.indent_size_tab ? " (tab)" : "") << ", tab "
-       << s.tab_width << ", labels " << static_cast<int>(s.case_labels) << "}";
+       << s.tab_width << ", labels " << static_cast<int>(s.case_labels)
+       << ", continuation " << s.continuation_indent << "}";
 }
 
 namespace {
@@ -178,6 +179,12 @@ TEST_F(ConfigTree, ReadsEachKey) {
       {"labels, switch", "zandrove_case_labels = Switch\n",
        {UNSET, -1, false, -1, SWITCH}},
       {"bad labels", "zandrove_case_labels = maybe\n", {}},
+      {"continuation", "zandrove_continuation_indent = 4\n",
+       {UNSET, -1, false, -1, NO_LABELS, 4}},
+      {"continuation 0", "zandrove_continuation_indent = 0\n",
+       {UNSET, -1, false, -1, NO_LABELS, 0}},
+      {"continuation too big", "zandrove_continuation_indent = 17\n", {}},
+      {"bad continuation", "zandrove_continuation_indent = two\n", {}},
       {"bad size", "indent_size = x\n", {}},
       {"size too big", "indent_size = 17\n", {}},
       {"size 0", "indent_size = 0\ntab_width = 8\n",

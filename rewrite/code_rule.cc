@@ -872,6 +872,11 @@ void steer_depth(Steer steer, CodeFile* file, RunState* state) {
 // the statement under way. A line is placed from them, then its code bytes
 // among ( ) [ ] { } ; open and close frames in order.
 
+// How far a continuation goes in: the style's width, or one level.
+std::int64_t continuation_of(const CodeFile& file, std::int64_t step) {
+  return file.style.continuation >= 0 ? file.style.continuation : step;
+}
+
 bool block_like(FrameKind kind) {
   return kind == FrameKind::kFile || kind == FrameKind::kBlock ||
          kind == FrameKind::kSwitch || kind == FrameKind::kExtern ||
@@ -1139,7 +1144,7 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
   } else if (top.in_stmt && p[first] == '{') {
     place.col = top.stmt_col;
   } else if (top.in_stmt && !file_like) {
-    place.col = top.stmt_col + step;
+    place.col = top.stmt_col + continuation_of(*file, step);
   } else {
     place.col = base;
   }
@@ -1221,7 +1226,11 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
     col = outer;
   } else if (kind == FrameKind::kList) {
     std::size_t text = text_after(w.p, w.n, k);
-    if (text < w.n) col = column_of(w, text);
+    if (text < w.n) {
+      col = column_of(w, text);
+    } else if (head != Head::kEnum) {
+      col = outer + continuation_of(*file, step);
+    }
   }
   push_frame(file, {kind, false, false, false, head, col, outer, col});
 }
@@ -1279,8 +1288,9 @@ void open_locals(CodeFile* file, const Written& w, std::int64_t line_col,
     std::size_t k = lb->local[i];
     std::string_view before =
         p[k] == '(' ? word_before(p, k) : std::string_view();
-    std::int64_t col = text_after(p, w.n, k) < w.n ? column_of(w, k) + 1
-                                                   : line_col + step;
+    std::int64_t col = text_after(p, w.n, k) < w.n
+                           ? column_of(w, k) + 1
+                           : line_col + continuation_of(*file, step);
     push_frame(file, {FrameKind::kParen, false, control_word(before),
                       before == "switch", Head::kOther, col, line_col, 0});
   }

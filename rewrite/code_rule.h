@@ -129,6 +129,10 @@ struct CodeStyle {
   bool tabs = false;  // indentation as tabs of tab_width columns, then spaces
   int tab_width = 8;  // a tab reaches the next multiple of it (at least 1)
   CaseLabels case_labels = CaseLabels::kSwitch;
+  // Columns a continued statement, a line after a "(" or "[" that ends its
+  // line, and the items of a list after a "{" that ends its line go in;
+  // -1: one level.
+  int continuation = -1;
   bool operator==(const CodeStyle&) const = default;
 };
 

@@ -63,6 +63,7 @@ void check_cases(const Case* cases, std::size_t count,
       file.tabs = style.tabs;
       file.tab_width = style.tab_width;
       file.case_labels = style.case_labels;
+      file.continuation = style.continuation;
       std::string plain_out;
       RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
                    c.input.size(), 0};
@@ -388,6 +389,33 @@ TEST(CodeRule, MacroLinesAtFileLevel) {
        "FMT_BEGIN_NAMESPACE\nnamespace a {\nint y;\n}\n", 0, 2},
   };
   check_cases(cases, std::size(cases));
+}
+
+// A continuation width of its own (Google's style: 2 columns a level, 4 a
+// continuation): continued statements, lines after a "(" or a list's "{"
+// that ends its line; blocks, bodies and enum bodies keep one level.
+TEST(CodeRule, ContinuationWidth) {
+  static const Case cases[] = {
+      {"a continued statement", "{\nint x =\na + b;\n}\n",
+       "{\n  int x =\n      a + b;\n}\n", 0, 2},
+      {"after a ( that ends its line", "{\nfoo(\nx);\n}\n",
+       "{\n  foo(\n      x);\n}\n", 0, 2},
+      {"under a ( that text follows, as before", "{\nfn(a,\nb);\n}\n",
+       "{\n  fn(a,\n     b);\n}\n", 0, 2},
+      {"a list's { that ends its line", "int a[] = {\n1,\n};\n",
+       "int a[] = {\n    1,\n};\n", 0, 2},
+      {"an enum body keeps one level", "enum e {\nA,\n};\n",
+       "enum e {\n  A,\n};\n", 0, 2},
+      {"a body without braces keeps one level", "if (x)\ny;\n",
+       "if (x)\n  y;\n", 0, 1},
+      {"an anonymous class on a continuation line",
+       "class A {\nB b =\nnew B() {\nint x;\n};\n}\n",
+       "class A {\n  B b =\n      new B() {\n        int x;\n      };\n}\n", 0,
+       4},
+  };
+  CodeStyle google;
+  google.continuation = 4;
+  check_cases(cases, std::size(cases), google, 2);
 }
 
 TEST(CodeRule, LinesWrittenAsRead) {

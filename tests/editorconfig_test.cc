@@ -85,6 +85,17 @@ TEST_F(ConfigTreeRun, TabsWhereAsked) {
   EXPECT_EQ("{\n\tx;\n", bodies()[0]);
 }
 
+// A continuation width of the project's own, beside its level width; the
+// default rule reads none.
+TEST_F(ConfigTreeRun, ContinuationWidth) {
+  write_file(dir.at("sub/.editorconfig"),
+             "[*.c]\nindent_size = 2\nzandrove_continuation_indent = 4\n");
+  write_file(dir.at("sub/b.c"), "{\nx =\ny;\nf(\nz);\n}\n");
+  ToolRun run = run_tool({"-r", "-c", "--per-file", "*.[ch]"}, dir.path);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("{\n  x =\n      y;\n  f(\n      z);\n}\n", bodies()[2]);
+}
+
 TEST_F(ConfigTreeRun, TheDefaultRuleReadsNone) {
   write_file(dir.at("sub/.editorconfig"), "[*.c\n");  // not even this one
   ToolRun run = run_tool({"-r", "*.[ch]"}, dir.path);

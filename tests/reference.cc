@@ -552,7 +552,8 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
   } else if (top.in_stmt && c[line.first] == '{') {
     place.col = top.stmt_col;
   } else if (top.in_stmt && !file_like) {
-    place.col = top.stmt_col + step;
+    place.col = top.stmt_col +
+                (file->continuation >= 0 ? file->continuation : step);
   } else {
     place.col = base;
   }
@@ -711,7 +712,9 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         std::string word = b == '(' ? ref_word_before(c, k) : "";
         bool control = word == "if" || word == "for" || word == "while" ||
                        word == "switch";
-        ref_push(file, {'P', text < c.size() ? col_of(k) + 1 : line_col + step,
+        const std::int64_t cont =
+            file->continuation >= 0 ? file->continuation : step;
+        ref_push(file, {'P', text < c.size() ? col_of(k) + 1 : line_col + cont,
                         line_col, 0, false, control, word == "switch", 0});
       } else if (b == ')' || b == ']') {
         RefClosed closed = ref_close_paren(file);
@@ -762,7 +765,11 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
           col = outer;
         } else if (kind == 'L') {
           std::size_t text = ref_text_after(c, k);
-          if (text < c.size()) col = col_of(text);
+          if (text < c.size()) {
+            col = col_of(text);
+          } else if (!enum_body && file->continuation >= 0) {
+            col = outer + file->continuation;
+          }
         }
         ref_push(file, {kind, col, outer, col, false, false, false,
                         enum_body ? 'n' : '\0'});

@@ -145,7 +145,8 @@ TEST(RuleOptions, HelpExplainsTheRule) {
   for (const char* text : {"-c, --code", "--per-file", "--indent=N",
                            "--long-lines", "zandrove off", "with --code:",
                            "--tabs", "--case-labels=switch|inside",
-                           "zandrove_case_labels = switch"}) {
+                           "zandrove_case_labels = switch",
+                           "zandrove_continuation_indent = 8"}) {
     EXPECT_NE(std::string::npos, help.output.find(text)) << text;
   }
 }
