@@ -1445,6 +1445,7 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
     }
   }
   bool starts_stmt = false;  // the line starts a statement at file level
+  bool starts_any = false;   // ... at any level of blocks
   if (placed_line) {
     Frame& top = file->frames.back();
     if (place.label) top.in_stmt = false;
@@ -1454,6 +1455,7 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
       top.in_stmt = false;
     }
     starts_stmt = !top.in_stmt && file_like(top.kind);
+    starts_any = !top.in_stmt && block_like(top.kind);
     start_statement(file, p, n, place.lead_end, line_col);
   }
   const std::size_t frames_before = file->frames.size();
@@ -1481,6 +1483,14 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
   if (placed_line && p[w.first] == '@' &&
       file->frames.size() == frames_before &&
       block_like(file->frames.back().kind)) {
+    file->frames.back().in_stmt = false;
+  }
+  // A template's head alone on its line ("template <typename T>") ends its
+  // own statement: what it declares starts afresh on the next line, in a
+  // class as at file level.
+  if (starts_any && tail >= 0 && p[tail] == '>' &&
+      file->frames.size() == frames_before &&
+      word_at(p, n, place.lead_end) == "template") {
     file->frames.back().in_stmt = false;
   }
   if (starts_stmt && tail >= 0 && file->frames.size() == frames_before &&

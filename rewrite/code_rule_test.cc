@@ -418,6 +418,27 @@ TEST(CodeRule, ContinuationWidth) {
   check_cases(cases, std::size(cases), google, 2);
 }
 
+// A template's head alone on its line ends its own statement, in a class
+// as at file level; one that goes on, or holds more, does not.
+TEST(CodeRule, TemplateHeads) {
+  static const Case cases[] = {
+      {"in a class", "class a {\ntemplate <typename T>\nvoid f(T t);\n};\n",
+       "class a {\n   template <typename T>\n   void f(T t);\n};\n", 0, 3},
+      {"with a default that is a template",
+       "struct a {\ntemplate <class T = std::vector<int>>\nT g();\n};\n",
+       "struct a {\n   template <class T = std::vector<int>>\n   T g();\n};\n",
+       0, 3},
+      {"a head over two lines is a statement going on, as any",
+       "class a {\ntemplate <typename T,\ntypename U>\nvoid f();\n};\n",
+       "class a {\n   template <typename T,\n      typename U>\n"
+       "      void f();\n};\n",
+       0, 3},
+      {"not a template head", "class a {\nstd::vector<int>\nf();\n};\n",
+       "class a {\n   std::vector<int>\n      f();\n};\n", 0, 3},
+  };
+  check_cases(cases, std::size(cases));
+}
+
 TEST(CodeRule, LinesWrittenAsRead) {
   static const Case cases[] = {
       {"inside a raw string", "{\nR\"(\n\t  a\n)\";\n",

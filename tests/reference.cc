@@ -692,6 +692,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
     }
     if (view.long_line) tail = -1;
     bool file_stmt = false;  // the line starts a statement at file level
+    bool any_stmt = false;   // ... in any block
     if (placed_line && !view.long_line) {
       RefFrame& top = file->frames.back();
       if (place.label) top.in_stmt = false;
@@ -700,6 +701,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         top.in_stmt = false;
       }
       file_stmt = !top.in_stmt && (top.kind == 'F' || top.kind == 'E');
+      any_stmt = !top.in_stmt && ref_block_like(top.kind);
       ref_start_statement(file, c, place.lead_end, line_col);
     }
     const std::size_t frames_before = file->frames.size();
@@ -830,6 +832,12 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
     }
     // A macro alone at file level ends its own statement: capitals, digits
     // and "_", then at most one (...) ending the code.
+    // "template <...>" alone on its line ends its own statement.
+    if (any_stmt && tail >= 0 && file->frames.size() == frames_before &&
+        c[static_cast<std::size_t>(tail)] == '>' &&
+        ref_word_at(c, place.lead_end) == "template") {
+      file->frames.back().in_stmt = false;
+    }
     if (file_stmt && tail >= 0 && file->frames.size() == frames_before) {
       std::size_t t = static_cast<std::size_t>(tail);
       std::size_t j = place.lead_end;
