@@ -4,7 +4,8 @@ namespace {
 constexpr int DEFAULT_TAB_WIDTH = 8;
 }  // namespace
 
-FileLayout choose_layout(const CommandLine& line, const EditorSettings& found) {
+FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
+                         std::string_view name) {
   FileLayout layout;
   layout.indent_step = line.indent;
   if (!line.code) return layout;
@@ -29,6 +30,14 @@ FileLayout choose_layout(const CommandLine& line, const EditorSettings& found) {
     layout.style.case_labels = CaseLabels::kInside;
   }
   layout.style.continuation = found.continuation_indent;
+  // Java is written with continuations two levels in (unless its settings
+  // say otherwise) and a list's items one level in.
+  if (name.ends_with(".java")) {
+    if (layout.style.continuation < 0) {
+      layout.style.continuation = static_cast<int>(2 * layout.indent_step);
+    }
+    layout.style.list_indent = static_cast<int>(layout.indent_step);
+  }
   return layout;
 }
 

@@ -5,6 +5,7 @@
 #ifndef ZANDROVE_APP_LAYOUT_H_
 #define ZANDROVE_APP_LAYOUT_H_
 #include <cstdint>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "platform/editorconfig.h"
@@ -16,11 +17,14 @@ struct FileLayout {
   bool operator==(const FileLayout&) const = default;
 };
 
-// The layout of a file whose .editorconfig files say `found` (nothing for
-// the default rule). Without a width from either, a tab-indented file takes
-// a tab per level and any other 3 columns; without a tab_width, tabs are as
-// wide as a level when the file is indented with tabs, else 8 columns.
-FileLayout choose_layout(const CommandLine& line, const EditorSettings& found);
+// The layout of the file `name` whose .editorconfig files say `found`
+// (nothing for the default rule). Without a width from either, a
+// tab-indented file takes a tab per level and any other 3 columns; without a
+// tab_width, tabs are as wide as a level when the file is indented with
+// tabs, else 8 columns. Under --code a Java file (its name ends in .java)
+// continues statements two levels in, as Java is written; others one.
+FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
+                         std::string_view name);
 
 // The depth `indent`, in columns of `from_step` per level, as the same
 // number of levels in columns of `to_step`. A width of 0 keeps no levels.

@@ -64,7 +64,7 @@ TEST(ChooseLayout, OptionsWinAndTheDefaultRuleIgnoresTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    FileLayout layout = choose_layout(line_of(c.args), c.found);
+    FileLayout layout = choose_layout(line_of(c.args), c.found, "a.c");
     EXPECT_EQ(c.step, layout.indent_step);
     EXPECT_EQ(c.tabs, layout.style.tabs);
     EXPECT_EQ(c.tab_width, layout.style.tab_width);
@@ -74,11 +74,40 @@ TEST(ChooseLayout, OptionsWinAndTheDefaultRuleIgnoresTheFile) {
 
 TEST(ChooseLayout, ContinuationFromTheFileUnderCodeOnly) {
   EditorSettings four{SPACE, 2, false, 2, NO_LABELS, 4};
-  EXPECT_EQ(4, choose_layout(line_of({"-c"}), four).style.continuation);
-  EXPECT_EQ(4, choose_layout(line_of({"-c", "--indent=3"}), four)
+  EXPECT_EQ(4, choose_layout(line_of({"-c"}), four, "a.c").style.continuation);
+  EXPECT_EQ(4, choose_layout(line_of({"-c", "--indent=3"}), four, "a.c")
                    .style.continuation);
-  EXPECT_EQ(-1, choose_layout(line_of({}), four).style.continuation);
-  EXPECT_EQ(-1, choose_layout(line_of({"-c"}), {}).style.continuation);
+  EXPECT_EQ(-1, choose_layout(line_of({}), four, "a.c").style.continuation);
+  EXPECT_EQ(-1, choose_layout(line_of({"-c"}), {}, "a.c").style.continuation);
+}
+
+// Under --code a .java file continues two levels in, unless its settings
+// give a width.
+TEST(ChooseLayout, JavaContinuesTwoLevels) {
+  EditorSettings four{SPACE, 2, false, 2, NO_LABELS, 4};
+  static const struct {
+    std::vector<std::string> args;
+    const char* name;
+    int continuation;
+  } cases[] = {
+      {{"-c"}, "A.java", 6},
+      {{"-c", "--indent=4"}, "src/a/B.java", 8},
+      {{"-c"}, "a.c", -1},
+      {{"-c"}, "a.java.c", -1},
+      {{"-c"}, "A.JAVA", -1},
+      {{"-c"}, "", -1},
+      {{}, "A.java", -1},  // the default rule has no such setting
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeStyle style = choose_layout(line_of(c.args), {}, c.name).style;
+    EXPECT_EQ(c.continuation, style.continuation);
+    // A list's items one level in.
+    EXPECT_EQ(c.continuation < 0 ? -1 : c.continuation / 2, style.list_indent);
+  }
+  CodeStyle keyed = choose_layout(line_of({"-c"}), four, "A.java").style;
+  EXPECT_EQ(4, keyed.continuation);
+  EXPECT_EQ(2, keyed.list_indent);
 }
 
 TEST(CarriedIndent, KeepsTheLevels) {

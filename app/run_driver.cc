@@ -155,7 +155,7 @@ bool set_file_layout(Run* run, const std::string& dir, const std::string& name,
     }
     if (name.empty()) return true;
   }
-  FileLayout layout = choose_layout(*run->options, found);
+  FileLayout layout = choose_layout(*run->options, found, name);
   if (!run->per_file) {
     run->state.indent = carried_indent(run->state.indent,
                                        run->state.indent_step,

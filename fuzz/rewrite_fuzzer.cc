@@ -8,8 +8,8 @@
 // boundaries fall everywhere. Then the body is rewritten again with options
 // chosen from the input (--code or not, --indent, --long-lines, indentation
 // as tabs or not and the tab width, where case labels stand, how far a
-// continuation goes in, and a second
-// file after it with or without --per-file), product against reference.
+// continuation and a list's items go in, and a second file after it with
+// or without --per-file), product against reference.
 // Every input is checked at each scan level the build and processor offer
 // (plain, SSE2, AVX2). Then the comparison of --check, -k and --diff: the
 // rewrite with its input, and the input's second half as if it were the
@@ -115,6 +115,7 @@ struct Options {
   int tab_width;
   CaseLabels case_labels;
   int continuation;  // -1: one level
+  int list_indent;   // -1: as a continuation
 };
 
 Options choose_options(const unsigned char* data, std::size_t size) {
@@ -128,7 +129,8 @@ Options choose_options(const unsigned char* data, std::size_t size) {
           (more >> 31) != 0,
           static_cast<int>((more >> 8) % 16) + 1,
           (more & 1) != 0 ? CaseLabels::kInside : CaseLabels::kSwitch,
-          static_cast<int>((more >> 12) % 18) - 1};
+          static_cast<int>((more >> 12) % 18) - 1,
+          static_cast<int>((more >> 20) % 6) - 1};
 }
 
 // One body with the given options, product and reference, then the same
@@ -156,6 +158,7 @@ void check_with_options(const unsigned char* data, std::size_t size,
       ref_code.tab_width = options.tab_width;
       code.style.case_labels = ref_code.case_labels = options.case_labels;
       code.style.continuation = ref_code.continuation = options.continuation;
+      code.style.list_indent = ref_code.list_indent = options.list_indent;
       do {
         out.pause_at = out.written + 1;  // as the driver calls it
         product_end = rewrite_code_body(&in, &out, &product, &code);

@@ -1229,7 +1229,9 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
     if (text < w.n) {
       col = column_of(w, text);
     } else if (head != Head::kEnum) {
-      col = outer + continuation_of(*file, step);
+      col = outer + (file->style.list_indent >= 0
+                         ? file->style.list_indent
+                         : continuation_of(*file, step));
     }
   }
   push_frame(file, {kind, false, false, false, head, col, outer, col});

@@ -133,6 +133,9 @@ struct CodeStyle {
   // line, and the items of a list after a "{" that ends its line go in;
   // -1: one level.
   int continuation = -1;
+  // Columns the items after a list's "{" that ends its line go in; -1: as
+  // a continuation. (Java writes them a level in, its statements two.)
+  int list_indent = -1;
   bool operator==(const CodeStyle&) const = default;
 };
 

@@ -64,6 +64,7 @@ void check_cases(const Case* cases, std::size_t count,
       file.tab_width = style.tab_width;
       file.case_labels = style.case_labels;
       file.continuation = style.continuation;
+      file.list_indent = style.list_indent;
       std::string plain_out;
       RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
                    c.input.size(), 0};
@@ -437,6 +438,33 @@ TEST(CodeRule, TemplateHeads) {
        "class a {\n   std::vector<int>\n      f();\n};\n", 0, 3},
   };
   check_cases(cases, std::size(cases));
+}
+
+// As a .java file is laid out: continuations two levels in, a list's items
+// one.
+TEST(CodeRule, ListIndentOfItsOwn) {
+  static const Case cases[] = {
+      {"a list's { that ends its line: one level",
+       "{\nint[] a = {\n1,\n};\n}\n", "{\n  int[] a = {\n    1,\n  };\n}\n",
+       0, 3},
+      {"nested lists too", "{\nint[][] a = {\n{\n1,\n},\n};\n}\n",
+       "{\n  int[][] a = {\n    {\n      1,\n    },\n  };\n}\n", 0, 4},
+      {"a list's { that text follows: under the text",
+       "{\nint[] a = {1,\n2};\n}\n", "{\n  int[] a = {1,\n             2};\n}\n",
+       0, 3},
+      {"a continued statement still two levels",
+       "{\nx = a\n.b();\n}\n", "{\n  x = a\n      .b();\n}\n", 0, 2},
+      {"and a ( that ends its line", "{\nf(\na);\n}\n",
+       "{\n  f(\n      a);\n}\n", 0, 2},
+      {"a list inside a call after its ( line",
+       "{\nf(\nnew int[] {\n1,\n},\nb);\n}\n",
+       "{\n  f(\n      new int[] {\n        1,\n      },\n      b);\n}\n", 0,
+       3},
+  };
+  CodeStyle java;
+  java.continuation = 4;
+  java.list_indent = 2;
+  check_cases(cases, std::size(cases), java, 2);
 }
 
 TEST(CodeRule, LinesWrittenAsRead) {

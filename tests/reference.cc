@@ -769,6 +769,8 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
           std::size_t text = ref_text_after(c, k);
           if (text < c.size()) {
             col = col_of(text);
+          } else if (!enum_body && file->list_indent >= 0) {
+            col = outer + file->list_indent;
           } else if (!enum_body && file->continuation >= 0) {
             col = outer + file->continuation;
           }
