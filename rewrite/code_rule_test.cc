@@ -357,6 +357,28 @@ TEST(CodeRule, ContinuedDirectives) {
   check_cases(cases, std::size(cases));
 }
 
+// A backslash and its line feed vanish before the compiler splits tokens:
+// when no blank stands before the backslash, the blanks that start the next
+// line are all that parts its first token from the last one before, so
+// adding them or taking them all away changes what the macro says.
+TEST(CodeRule, ContinuedDirectivesKeepTokensApart) {
+  // No blank on either side: "p-\\" and ">x" make "p->x"; a blank put
+  // before ">" makes "p- >x".
+  static const Case joined[] = {
+      {"-> split by a backslash", "#define ARROW(p) p-\\\n>x\n",
+       "#define ARROW(p) p-\\\n>x\n", 0, 0},
+  };
+  check_cases(joined, std::size(joined));
+  // Blanks on the next line alone part "t" and "n": at 0 columns a level,
+  // taking them away makes "static tn".
+  static const Case apart[] = {
+      {"blanks after a backslash right after a word",
+       "#define DECL(t, n) static t\\\n    n\n",
+       "#define DECL(t, n) static t\\\n    n\n", 0, 0},
+  };
+  check_cases(apart, std::size(apart), {}, 0);
+}
+
 // A macro alone on its line at file level ends its own statement, so what
 // follows starts afresh; a line starting with "namespace" always does.
 TEST(CodeRule, MacroLinesAtFileLevel) {
