@@ -379,6 +379,21 @@ TEST(CodeRule, ContinuedDirectivesKeepTokensApart) {
   check_cases(apart, std::size(apart), {}, 0);
 }
 
+// In C, "new" is a name like any other (a common one for a pointer beside
+// "old"): a condition continued onto a line that starts with it is no
+// anonymous class, and its block goes in from the statement's line.
+TEST(CodeRule, NewAsANameInC) {
+  static const Case cases[] = {
+      {"a condition's last line starting with new",
+       "{\nif (old &&\nnew) {\nx;\n}\n}\n",
+       "{\n   if (old &&\n       new) {\n      x;\n   }\n}\n", 0, 3},
+      {"new->next as the condition's last line",
+       "{\nwhile (a &&\nnew->next) {\nx;\n}\n}\n",
+       "{\n   while (a &&\n          new->next) {\n      x;\n   }\n}\n", 0, 3},
+  };
+  check_cases(cases, std::size(cases));
+}
+
 // A macro alone on its line at file level ends its own statement, so what
 // follows starts afresh; a line starting with "namespace" always does.
 TEST(CodeRule, MacroLinesAtFileLevel) {
