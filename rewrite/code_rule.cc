@@ -1182,9 +1182,25 @@ std::int64_t column_of(const Written& w, std::size_t k) {
 }
 
 // What a "{" at p[k] opens.
+// Whether no ")" or "]" in the line's code before p[k] closes a bracket
+// the line did not open.
+bool opened_all_before(const Written& w, const LineMasks& masks,
+                       std::size_t k) {
+  std::int64_t depth = 0;
+  for (std::size_t j = w.first; j < k; ++j) {
+    if (((masks.counted[j / 64] & ~masks.stops[j / 64]) >> (j % 64) & 1) == 0)
+      continue;
+    unsigned char b = w.p[j];
+    depth += b == '(' || b == '[' ? 1 : b == ')' || b == ']' ? -1 : 0;
+    if (depth < 0) return false;
+  }
+  return true;
+}
+
 void open_brace(CodeFile* file, const Written& w, std::size_t k,
                 bool from_body, const Placed& place, std::int64_t line_col,
-                std::int64_t step, CaseLabels case_labels) {
+                std::int64_t step, CaseLabels case_labels,
+                const LineMasks& masks) {
   const Frame& top = file->frames.back();
   std::size_t j = k;
   while (j > 0 && is_blank(w.p[j - 1])) --j;
@@ -1205,13 +1221,15 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
   } else if (stmt && top.head == Head::kExtern) {
     kind = FrameKind::kExtern;
   }
-  // An anonymous class (a line starting with `new`) or a lambda (`-> {`)
-  // on a line that continues its statement: its body goes one level in from
-  // that line, not from the statement's first line.
+  // An anonymous class (a line starting with `new`, whose brackets up to
+  // the "{" all open on it: in C `new` may be a name ending a condition) or
+  // a lambda (`-> {`) on a line that continues its statement: its body goes
+  // one level in from that line, not from the statement's first line.
   bool expression_block =
       stmt && top.stmt_col != line_col &&
       ((prev == '>' && j >= 2 && w.p[j - 2] == '-') ||
-       (prev == ')' && word_at(w.p, w.n, w.first) == "new"));
+       (prev == ')' && word_at(w.p, w.n, w.first) == "new" &&
+        opened_all_before(w, masks, k)));
   std::int64_t outer = from_body             ? place.brace_outer
                        : expression_block    ? line_col
                        : stmt                ? top.stmt_col
@@ -1358,7 +1376,7 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
       open_locals(file, w, line_col, step, lb);
       if (b == '{') {
         open_brace(file, w, k, place.brace_from_body && k == w.first, place,
-                   line_col, step, file->style.case_labels);
+                   line_col, step, file->style.case_labels, *masks);
       } else {
         close_brace(file, step);
       }
@@ -1608,6 +1626,19 @@ void begin_frames(CodeFile* file, const RunState& state) {
   }
 }
 
+// Whether the byte before a directive's line-ending backslash may join the
+// next line's first token: neither a blank nor a bracket, ";" or ",",
+// which end a token whatever follows.
+bool joins(unsigned char before) {
+  switch (before) {
+    case ' ': case '\t': case '{': case '}': case '(': case ')': case '[':
+    case ']': case ';': case ',':
+      return false;
+    default:
+      return true;
+  }
+}
+
 // A directive whose first line ends with a backslash is read as code from
 // that line on, with frames of its own: a file frame at the directive's
 // column for the first line (a "{" there opens a level from the "#"), one
@@ -1722,7 +1753,8 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   // starts in code, up to its last backslash.
   const bool macro = lx->macro;
   const bool macro_line = macro && start.continued_directive &&
-                          start.state == LexState::kCode;
+                          start.state == LexState::kCode &&
+                          !file->macro_tight;
   const std::size_t code_n =
       macro && n > 0 && line[n - 1] == '\\' ? n - 1 : n;
   if (macro_line) {
@@ -1753,6 +1785,7 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     probe_columns(&probe, line + from, n - from, from);
   }
   if (macro) {
+    file->macro_tight = n < 2 || joins(line[n - 2]);
     facts.opens = facts.closes = facts.semis = 0;  // none of the file's
     account_line(facts, probe, file, state);
     after_macro_line(file, new_directive, state->indent_step);
@@ -1774,7 +1807,8 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   bool in_code = start.state == LexState::kCode && !start.continued_directive;
   const bool macro = lx->macro;
   const bool macro_line = macro && start.continued_directive &&
-                          start.state == LexState::kCode;
+                          start.state == LexState::kCode &&
+                          !file->macro_tight;
   LineFacts facts;
   std::uint64_t done = 0;   // content bytes lexed
   std::uint64_t first = 0;  // blanks before the first other byte
@@ -1785,6 +1819,7 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   std::int64_t lead_closes = 0;
   std::int64_t blank_width = 0;  // the columns of the blanks before `first`
   unsigned char last_byte = 0;
+  unsigned char before_last = 0;  // the content's byte before last_byte
   std::uint64_t len;
   bool last;
   for (;;) {
@@ -1831,7 +1866,10 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
       }
     }
     if (in_blanks) first = done + taken;
-    if (taken > 0) last_byte = p[taken - 1];
+    if (taken > 0) {
+      before_last = taken > 1 ? p[taken - 2] : last_byte;
+      last_byte = p[taken - 1];
+    }
     done += taken;
     in->pos += taken;
     if (final) {
@@ -1886,7 +1924,10 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   }
   if (macro) facts.opens = facts.closes = facts.semis = 0;  // none of the file's
   account_line(facts, probe, file, state);
-  if (macro) after_macro_line(file, false, step);
+  if (macro) {
+    file->macro_tight = done < 2 || joins(before_last);
+    after_macro_line(file, false, step);
+  }
   return last ? LongLineEnd::kLast : LongLineEnd::kMore;
 }
 

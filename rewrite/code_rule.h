@@ -155,6 +155,11 @@ struct CodeFile {
   std::int64_t unsteered = 0;  // open conditionals past the deepest kept
   std::vector<Frame> frames;   // the file's first, once its first line is in
   std::int64_t overflow = 0;   // brackets open past MAX_FRAMES
+  // The last line of a directive read as code ended with a backslash right
+  // after a byte that may join a token on the next line (not a blank, a
+  // bracket, ";" or ","): that line's leading blanks may be all that parts
+  // two tokens, so it is kept as read.
+  bool macro_tight = false;
   unsigned char prev_tail = 0;  // the last code byte of the last code line
   // While a directive continued by backslashes is read as code, its lines
   // follow frames of their own; those of the code around it wait here.

@@ -390,6 +390,12 @@ TEST(CodeRule, NewAsANameInC) {
       {"new->next as the condition's last line",
        "{\nwhile (a &&\nnew->next) {\nx;\n}\n}\n",
        "{\n   while (a &&\n          new->next) {\n      x;\n   }\n}\n", 0, 3},
+      {"a Java object made in a condition's last line",
+       "{\nif (m.has(\nnew Key(a, b))) {\nx;\n}\n}\n",
+       "{\n   if (m.has(\n      new Key(a, b))) {\n      x;\n   }\n}\n", 0, 3},
+      {"beside an anonymous class, which still opens from its line",
+       "{\nB b = f(\nnew B() {\nint y;\n});\n}\n",
+       "{\n   B b = f(\n      new B() {\n         int y;\n   });\n}\n", 0, 4},
   };
   check_cases(cases, std::size(cases));
 }

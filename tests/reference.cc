@@ -610,7 +610,10 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       }
     }
     const bool macro = file->macro;
-    const bool macro_line = macro && continued && start == kCode;
+    // After a backslash right behind a byte that may join the line's first
+    // token (not a blank, bracket, ";" or ","), the line is written as read.
+    const bool macro_line =
+        macro && continued && start == kCode && !file->macro_tight;
     RefFacts facts = ref_lex(content, file);
 
     std::int64_t spaces = 0;
@@ -706,6 +709,17 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
     }
     const std::size_t frames_before = file->frames.size();
     bool body = false, body_switch = false;
+    // No ")" or "]" of the code in [begin, end) closes a bracket opened
+    // before `begin`.
+    auto opened_all = [&](std::size_t begin, std::size_t end) {
+      int depth = 0;
+      for (std::size_t j = begin; j < end; ++j) {
+        if (!facts.code[j]) continue;
+        if (c[j] == '(' || c[j] == '[') ++depth;
+        if ((c[j] == ')' || c[j] == ']') && --depth < 0) return false;
+      }
+      return true;
+    };
     for (std::size_t e = place.events_done; e < events.size(); ++e) {
       std::size_t k = events[e];
       char b = c[k];
@@ -752,7 +766,8 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         bool from_line =
             stmt && top.stmt_col != line_col &&
             ((p >= 2 && c.compare(p - 2, 2, "->") == 0) ||
-             (prev == ')' && ref_word_at(c, first) == "new"));
+             (prev == ')' && ref_word_at(c, first) == "new" &&
+              opened_all(first, k)));
         std::int64_t outer =
             from_body   ? place.brace_outer
             : from_line ? line_col
@@ -881,6 +896,10 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
                            : file->opener;
     }
     if (macro) {
+      file->macro_tight =
+          content.size() < 2 ||
+          std::string(" \t{}()[];,").find(content[content.size() - 2]) ==
+              std::string::npos;
       // Its braces and semicolons are not the file's.
       if (directive) file->frames[0].col += step;
       if (!file->macro) {

@@ -59,6 +59,7 @@ struct RefCodeFile {
   std::vector<RefFrame> outside_frames;  // the code's, meanwhile
   std::int64_t outside_overflow = 0;
   char outside_prev_tail = 0;
+  bool macro_tight = false;  // the last macro line's "\\" follows no blank
   bool kept = false;           // inside a region kept by hand
   bool tabs = false;           // indentation written as tabs, then spaces
   int tab_width = 8;           // columns of a tab
