@@ -27,7 +27,8 @@ enum class CaseLabelsSetting : unsigned char { kUnset, kSwitch, kInside };
 
 // What the .editorconfig files say for one file. A value that is missing,
 // "unset" or not one the key takes (a width outside 0..16 for indent_size
-// and zandrove_continuation_indent, 1..16 for tab_width) is left unset, as editors ignore such values.
+// and zandrove_continuation_indent, 1..16 for tab_width) is left unset, as
+// editors ignore such values.
 struct EditorSettings {
   IndentStyle indent_style = IndentStyle::kUnset;
   int indent_size = -1;  // columns per level; -1 unset

@@ -957,7 +957,8 @@ bool case_label(const unsigned char* p, std::size_t n, std::size_t at) {
   if (word != "default") return false;
   std::size_t j = at + word.size();
   while (j < n && is_blank(p[j])) ++j;
-  return j < n && (p[j] == ':' || (p[j] == '-' && j + 1 < n && p[j + 1] == '>'));
+  return j < n &&
+         (p[j] == ':' || (p[j] == '-' && j + 1 < n && p[j + 1] == '>'));
 }
 
 // A name and a colon: a goto label, or public: and its kin.
@@ -1036,7 +1037,8 @@ Closed close_brace(CodeFile* file, std::int64_t step) {
   }
   // A list's "}" leaves its statement under way, but for an enum body's
   // (Java's enum declaration has no ";" after it).
-  bool ends = frames[k].kind != FrameKind::kList || frames[k].head == Head::kEnum;
+  bool ends =
+      frames[k].kind != FrameKind::kList || frames[k].head == Head::kEnum;
   closed.outer = frames[k].outer;
   frames.resize(k);
   if (ends) end_statement(file);
@@ -1542,7 +1544,8 @@ Lead lead_of(const unsigned char* p, std::size_t n) {
   if (p[0] == '#') return Lead::kHash;
   if (p[0] != '*') return Lead::kOther;
   if (n >= 2 && p[1] == '/') return Lead::kCloser;
-  bool twice = n >= 2 && p[1] == '*' && (n == 2 || (p[2] != '*' && p[2] != '/'));
+  bool twice =
+      n >= 2 && p[1] == '*' && (n == 2 || (p[2] != '*' && p[2] != '/'));
   return twice ? Lead::kDoubleStar : Lead::kStar;
 }
 
@@ -1922,7 +1925,8 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
                         facts.comment_at >= 0 ? &probe : nullptr)) {
     return LongLineEnd::kReadFailed;
   }
-  if (macro) facts.opens = facts.closes = facts.semis = 0;  // none of the file's
+  // None of a macro's braces and semicolons are the file's.
+  if (macro) facts.opens = facts.closes = facts.semis = 0;
   account_line(facts, probe, file, state);
   if (macro) {
     file->macro_tight = done < 2 || joins(before_last);
