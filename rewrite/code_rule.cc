@@ -877,6 +877,13 @@ std::int64_t continuation_of(const CodeFile& file, std::int64_t step) {
   return file.style.continuation >= 0 ? file.style.continuation : step;
 }
 
+// How far the lines after a "(" or "[" that ends its line go in from that
+// line: the style's width, or two levels, which sets them apart from the
+// block the bracket may head.
+std::int64_t bracket_continuation(const CodeFile& file, std::int64_t step) {
+  return file.style.continuation >= 0 ? file.style.continuation : 2 * step;
+}
+
 bool block_like(FrameKind kind) {
   return kind == FrameKind::kFile || kind == FrameKind::kBlock ||
          kind == FrameKind::kSwitch || kind == FrameKind::kExtern ||
@@ -1312,7 +1319,7 @@ void open_locals(CodeFile* file, const Written& w, std::int64_t line_col,
         p[k] == '(' ? word_before(p, k) : std::string_view();
     std::int64_t col = text_after(p, w.n, k) < w.n
                            ? column_of(w, k) + 1
-                           : line_col + continuation_of(*file, step);
+                           : line_col + bracket_continuation(*file, step);
     push_frame(file, {FrameKind::kParen, false, control_word(before),
                       before == "switch", Head::kOther, col, line_col, 0});
   }

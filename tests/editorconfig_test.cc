@@ -60,15 +60,15 @@ TEST_F(ConfigTreeRun, EachFileTakesItsOwn) {
 
 // A .java file continues statements two levels in, a .c file one.
 TEST_F(ConfigTreeRun, JavaContinuesTwoLevels) {
-  const std::string body = "{\nf(\na);\n}\n";
+  const std::string body = "{\nx =\na;\n}\n";
   write_file(dir.at("a.c"), body);
   write_file(dir.at("B.java"), body);
   ToolRun run = run_tool({"-r", "-c", "--per-file", "a.c", "B.java"}, dir.path);
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.errors);
-  EXPECT_EQ(header_for("a.c") + "{\n    f(\n        a);\n}\n",
+  EXPECT_EQ(header_for("a.c") + "{\n    x =\n        a;\n}\n",
             without_stamp(read_file(dir.at("a.c"))));
-  EXPECT_EQ(header_for("B.java") + "{\n   f(\n         a);\n}\n",
+  EXPECT_EQ(header_for("B.java") + "{\n   x =\n         a;\n}\n",
             without_stamp(read_file(dir.at("B.java"))));
 }
 

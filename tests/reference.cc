@@ -729,7 +729,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         bool control = word == "if" || word == "for" || word == "while" ||
                        word == "switch";
         const std::int64_t cont =
-            file->continuation >= 0 ? file->continuation : step;
+            file->continuation >= 0 ? file->continuation : 2 * step;
         ref_push(file, {'P', text < c.size() ? col_of(k) + 1 : line_col + cont,
                         line_col, 0, false, control, word == "switch", 0});
       } else if (b == ')' || b == ']') {
