@@ -733,8 +733,11 @@ def measure(tools, projects, args):
     return results, misses
 
 
+DECIMALS = 1  # places of the percentages (--decimals)
+
+
 def pct(a, b):
-    return f"{100.0 * a / b:.1f}" if b else "-"
+    return f"{100.0 * a / b:.{DECIMALS}f}" if b else "-"
 
 
 def pooled(results, projects):
@@ -880,7 +883,11 @@ def main():
     ap.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
                     help="a setting for every project, over its .settings file")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    ap.add_argument("--decimals", type=int, default=1, choices=range(0, 5),
+                    metavar="N", help="places after the point in percentages (1)")
     args = ap.parse_args()
+    global DECIMALS
+    DECIMALS = args.decimals
 
     tools = [("zandrove", "zandrove", os.path.abspath(args.tool))]
     for a in args.also:
