@@ -2,6 +2,17 @@
 
 namespace {
 constexpr int DEFAULT_TAB_WIDTH = 8;
+// Columns a C++ statement continues in when a level is narrower.
+constexpr int CXX_CONTINUATION = 4;
+
+// A C++ source or header by its name's ending (.h is C's as well).
+bool cxx_name(std::string_view name) {
+  for (std::string_view end : {".cc", ".cpp", ".cxx", ".c++", ".C", ".hh",
+                               ".hpp", ".hxx", ".h++", ".ipp", ".tcc"}) {
+    if (name.ends_with(end)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
@@ -37,6 +48,12 @@ FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
       layout.style.continuation = static_cast<int>(2 * layout.indent_step);
     }
     layout.style.list_indent = static_cast<int>(layout.indent_step);
+  } else if (cxx_name(name) && layout.style.continuation < 0 &&
+             layout.indent_step > 0 && layout.indent_step < CXX_CONTINUATION) {
+    // C++ is mostly written with continuations (and a list's items after
+    // a "{" that ends its line) 4 columns in: at 2 columns a level, two
+    // levels. From a level of 4 columns on, one level, as for C.
+    layout.style.continuation = CXX_CONTINUATION;
   }
   return layout;
 }

@@ -22,7 +22,9 @@ struct FileLayout {
 // tab-indented file takes a tab per level and any other 3 columns; without a
 // tab_width, tabs are as wide as a level when the file is indented with
 // tabs, else 8 columns. Under --code a Java file (its name ends in .java)
-// continues statements two levels in, as Java is written; others one.
+// continues statements two levels in, as Java is written, and a C++ file
+// (.cc, .cpp, .hpp and the like) 4 columns when a level is narrower;
+// others one.
 FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
                          std::string_view name);
 

@@ -110,6 +110,41 @@ TEST(ChooseLayout, JavaContinuesTwoLevels) {
   EXPECT_EQ(2, keyed.list_indent);
 }
 
+// Under --code a C++ file (by its name) whose level is narrower than 4
+// columns continues 4 columns in, its lists' items too; wider levels, C and
+// a width from the settings keep theirs.
+TEST(ChooseLayout, CxxContinuesFourColumnsAtNarrowLevels) {
+  EditorSettings six{SPACE, 2, false, 2, NO_LABELS, 6};
+  static const struct {
+    std::vector<std::string> args;
+    const char* name;
+    int continuation;
+  } cases[] = {
+      {{"-c", "--indent=2"}, "a.cc", 4},
+      {{"-c", "--indent=2"}, "src/a.cpp", 4},
+      {{"-c", "--indent=3"}, "a.hpp", 4},
+      {{"-c", "--indent=1"}, "a.cxx", 4},
+      {{"-c", "--indent=2"}, "a.hh", 4},
+      {{"-c", "--indent=2"}, "a.C", 4},
+      {{"-c", "--indent=4"}, "a.cc", -1},  // a level is wide enough
+      {{"-c", "--indent=8"}, "a.cpp", -1},
+      {{"-c", "--indent=0"}, "a.cc", -1},
+      {{"-c", "--indent=2"}, "a.c", -1},  // C keeps one level
+      {{"-c", "--indent=2"}, "a.h", -1},  // so do headers C shares
+      {{"-c", "--indent=2"}, "a.cc.orig", -1},
+      {{"-c", "--indent=2"}, "a.CC", -1},
+      {{"--indent=2"}, "a.cc", -1},  // the default rule has no such setting
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeStyle style = choose_layout(line_of(c.args), {}, c.name).style;
+    EXPECT_EQ(c.continuation, style.continuation);
+    EXPECT_EQ(-1, style.list_indent);  // a list's items as a continuation
+  }
+  // A width from the settings wins.
+  EXPECT_EQ(6, choose_layout(line_of({"-c"}), six, "a.cc").style.continuation);
+}
+
 TEST(CarriedIndent, KeepsTheLevels) {
   static const struct {
     std::int64_t indent, from, to, want;
