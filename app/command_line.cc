@@ -101,7 +101,7 @@ const char USAGE[] =
     "after a ( or a list's { that ends its line go in (else one level for a\n"
     "statement or a list, two after a (, and two for a .java statement;\n"
     "4 columns for all three in a C++ file, .cc, .cpp, .hpp and the like,\n"
-    "whose level is narrower).\n"
+    "whose level is narrower, and in a .h file from where it shows C++).\n"
     "A malformed .editorconfig stops the run before any file is touched\n"
     "(status 2). Values a key does not take are ignored. Without --code\n"
     "none is read. With --stdin-name=PATH, PATH's settings count.\n"

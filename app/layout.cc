@@ -48,12 +48,17 @@ FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
       layout.style.continuation = static_cast<int>(2 * layout.indent_step);
     }
     layout.style.list_indent = static_cast<int>(layout.indent_step);
-  } else if (cxx_name(name) && layout.style.continuation < 0 &&
-             layout.indent_step > 0 && layout.indent_step < CXX_CONTINUATION) {
+  } else if (layout.style.continuation < 0 && layout.indent_step > 0 &&
+             layout.indent_step < CXX_CONTINUATION) {
     // C++ is mostly written with continuations (and a list's items after
     // a "{" that ends its line) 4 columns in: at 2 columns a level, two
-    // levels. From a level of 4 columns on, one level, as for C.
-    layout.style.continuation = CXX_CONTINUATION;
+    // levels. From a level of 4 columns on, one level, as for C. A .h file
+    // may be either: it takes them from where its code shows C++.
+    if (cxx_name(name)) {
+      layout.style.continuation = CXX_CONTINUATION;
+    } else if (name.ends_with(".h")) {
+      layout.style.cxx_continuation = CXX_CONTINUATION;
+    }
   }
   return layout;
 }

@@ -23,8 +23,8 @@ struct FileLayout {
 // tab_width, tabs are as wide as a level when the file is indented with
 // tabs, else 8 columns. Under --code a Java file (its name ends in .java)
 // continues statements two levels in, as Java is written, and a C++ file
-// (.cc, .cpp, .hpp and the like) 4 columns when a level is narrower;
-// others one.
+// (.cc, .cpp, .hpp and the like) 4 columns when a level is narrower, and
+// a .h file so from where its code shows C++; others one.
 FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
                          std::string_view name);
 

@@ -111,14 +111,16 @@ TEST(ChooseLayout, JavaContinuesTwoLevels) {
 }
 
 // Under --code a C++ file (by its name) whose level is narrower than 4
-// columns continues 4 columns in, its lists' items too; wider levels, C and
-// a width from the settings keep theirs.
+// columns continues 4 columns in, its lists' items too, and a .h file from
+// where its code shows C++; wider levels, C and a width from the settings
+// keep theirs.
 TEST(ChooseLayout, CxxContinuesFourColumnsAtNarrowLevels) {
   EditorSettings six{SPACE, 2, false, 2, NO_LABELS, 6};
   static const struct {
     std::vector<std::string> args;
     const char* name;
     int continuation;
+    int cxx_continuation = -1;
   } cases[] = {
       {{"-c", "--indent=2"}, "a.cc", 4},
       {{"-c", "--indent=2"}, "src/a.cpp", 4},
@@ -130,7 +132,11 @@ TEST(ChooseLayout, CxxContinuesFourColumnsAtNarrowLevels) {
       {{"-c", "--indent=8"}, "a.cpp", -1},
       {{"-c", "--indent=0"}, "a.cc", -1},
       {{"-c", "--indent=2"}, "a.c", -1},  // C keeps one level
-      {{"-c", "--indent=2"}, "a.h", -1},  // so do headers C shares
+      {{"-c", "--indent=2"}, "a.h", -1, 4},  // C shares headers
+      {{"-c", "--indent=3"}, "inc/a.h", -1, 4},
+      {{"-c", "--indent=4"}, "a.h", -1},
+      {{"-c", "--indent=2"}, "a.java.h", -1, 4},
+      {{"--indent=2"}, "a.h", -1},
       {{"-c", "--indent=2"}, "a.cc.orig", -1},
       {{"-c", "--indent=2"}, "a.CC", -1},
       {{"--indent=2"}, "a.cc", -1},  // the default rule has no such setting
@@ -139,10 +145,14 @@ TEST(ChooseLayout, CxxContinuesFourColumnsAtNarrowLevels) {
     SCOPED_TRACE(c.name);
     CodeStyle style = choose_layout(line_of(c.args), {}, c.name).style;
     EXPECT_EQ(c.continuation, style.continuation);
+    EXPECT_EQ(c.cxx_continuation, style.cxx_continuation);
     EXPECT_EQ(-1, style.list_indent);  // a list's items as a continuation
   }
   // A width from the settings wins.
   EXPECT_EQ(6, choose_layout(line_of({"-c"}), six, "a.cc").style.continuation);
+  CodeStyle header = choose_layout(line_of({"-c"}), six, "a.h").style;
+  EXPECT_EQ(6, header.continuation);
+  EXPECT_EQ(-1, header.cxx_continuation);
 }
 
 TEST(CarriedIndent, KeepsTheLevels) {

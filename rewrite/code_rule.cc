@@ -1427,6 +1427,23 @@ bool lone_macro(const unsigned char* p, std::size_t at, std::size_t tail,
   return depth == 0;
 }
 
+// Whether a line whose code starts at p[at] shows C++: "namespace" then a
+// name or "{", "class" then a name (not C's variables of those names), or
+// "template" then "<".
+bool shows_cxx(const unsigned char* p, std::size_t n, std::size_t at) {
+  if (p[at] != 'n' && p[at] != 't' && p[at] != 'c') return false;
+  std::string_view word = word_at(p, n, at);
+  if (word != "namespace" && word != "template" && word != "class") {
+    return false;
+  }
+  std::size_t j = at + word.size();
+  while (j < n && is_blank(p[j])) ++j;
+  if (j == n) return false;
+  if (word == "template") return p[j] == '<';
+  return (word == "namespace" && p[j] == '{') ||
+         (j > at + word.size() && BYTE_CLASS[p[j]] == kLetter);
+}
+
 // What one line's code does to the frames, once the line is written as `w`
 // (`placed_line`: it starts in code and is placed by place_code_line, which
 // gave `place`). `masks` is null for a long line: then only its braces are
@@ -1482,6 +1499,11 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
     if (p[place.lead_end] == 'n' && block_like(top.kind) &&
         word_at(p, n, place.lead_end) == "namespace") {
       top.in_stmt = false;
+    }
+    if (file->style.cxx_continuation >= 0 &&
+        shows_cxx(p, n, place.lead_end)) {
+      file->style.continuation = file->style.cxx_continuation;
+      file->style.cxx_continuation = -1;
     }
     starts_stmt = !top.in_stmt && file_like(top.kind);
     starts_any = !top.in_stmt && block_like(top.kind);

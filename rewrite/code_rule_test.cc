@@ -65,6 +65,7 @@ void check_cases(const Case* cases, std::size_t count,
       file.case_labels = style.case_labels;
       file.continuation = style.continuation;
       file.list_indent = style.list_indent;
+      file.cxx_continuation = style.cxx_continuation;
       std::string plain_out;
       RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
                    c.input.size(), 0};
@@ -483,6 +484,53 @@ TEST(CodeRule, TemplateHeads) {
        "class a {\n   std::vector<int>\n      f();\n};\n", 0, 3},
   };
   check_cases(cases, std::size(cases));
+}
+
+// A header C and C++ share takes the C++ continuation from the line on
+// where its code shows C++; C's variables of those names show nothing.
+TEST(CodeRule, HeaderShowsCxx) {
+  static const Case cases[] = {
+      {"namespace then a name",
+       "void f() {\nx =\na;\n}\nnamespace n {\nvoid g() {\ny =\nb;\n}\n}\n",
+       "void f() {\n  x =\n    a;\n}\nnamespace n {\nvoid g() {\n  y =\n"
+       "      b;\n}\n}\n",
+       0, 5},
+      {"namespace then {", "namespace{\nvoid g() {\ny =\nb;\n}\n}\n",
+       "namespace{\nvoid g() {\n  y =\n      b;\n}\n}\n", 0, 3},
+      {"a template's head",
+       "void f() {\nx =\na;\n}\ntemplate <typename T>\nvoid g() {\ny =\nb;\n"
+       "}\n",
+       "void f() {\n  x =\n    a;\n}\ntemplate <typename T>\nvoid g() {\n"
+       "  y =\n      b;\n}\n",
+       0, 4},
+      {"template< too", "template<class T>\nvoid g() {\ny =\nb;\n}\n",
+       "template<class T>\nvoid g() {\n  y =\n      b;\n}\n", 0, 2},
+      {"class then a name, from its own line on",
+       "class a {\nint x =\n1;\n};\n", "class a {\n  int x =\n      1;\n};\n",
+       0, 3},
+      {"a list's items too", "class a {\nint v[2] = {\n1, 2\n};\n};\n",
+       "class a {\n  int v[2] = {\n      1, 2\n  };\n};\n", 0, 4},
+      {"C's variables of those names",
+       "void f() {\nnamespace = 1;\nclass *c;\nnamespace->x =\na;\n}\n",
+       "void f() {\n  namespace = 1;\n  class *c;\n  namespace->x =\n    a;\n"
+       "}\n",
+       0, 4},
+      {"names that start alike",
+       "void f() {\nclass_of(x);\ntemplates <b;\nnamespaces n;\nx =\na;\n}\n",
+       "void f() {\n  class_of(x);\n  templates <b;\n  namespaces n;\n  x =\n"
+       "    a;\n}\n",
+       0, 5},
+      {"alone on its line", "template\n<class T>\nvoid g() {\ny =\nb;\n}\n",
+       "template\n<class T>\nvoid g() {\n  y =\n    b;\n}\n", 0, 2},
+      {"in a comment", "// namespace n {\nvoid f() {\nx =\na;\n}\n",
+       "// namespace n {\nvoid f() {\n  x =\n    a;\n}\n", 0, 2},
+      {"not starting the line",
+       "void f() {\nusing namespace std;\nx =\na;\n}\n",
+       "void f() {\n  using namespace std;\n  x =\n    a;\n}\n", 0, 3},
+  };
+  CodeStyle header;
+  header.cxx_continuation = 4;
+  check_cases(cases, std::size(cases), header, 2);
 }
 
 // As a .java file is laid out: continuations two levels in, a list's items

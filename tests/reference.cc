@@ -703,6 +703,23 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
           ref_word_at(c, place.lead_end) == "namespace") {
         top.in_stmt = false;
       }
+      // "namespace" then a name or "{", "class" then a name, or
+      // "template <", starting the line shows C++: from here on, its
+      // continuation.
+      if (file->cxx_continuation >= 0) {
+        std::string word = ref_word_at(c, place.lead_end);
+        std::string rest = c.substr(place.lead_end + word.size());
+        std::string next = ref_trim(rest);
+        bool spaced = !rest.empty() && ref_blank(rest[0]);
+        if (!next.empty() &&
+            ((word == "template" && next[0] == '<') ||
+             (word == "namespace" && next[0] == '{') ||
+             ((word == "namespace" || word == "class") && spaced &&
+              (ref_letter(next[0]) || next[0] == '_')))) {
+          file->continuation = file->cxx_continuation;
+          file->cxx_continuation = -1;
+        }
+      }
       file_stmt = !top.in_stmt && (top.kind == 'F' || top.kind == 'E');
       any_stmt = !top.in_stmt && ref_block_like(top.kind);
       ref_start_statement(file, c, place.lead_end, line_col);
