@@ -1070,10 +1070,29 @@ Closed close_paren(CodeFile* file) {
   return closed;
 }
 
+// The statement a line started last: its head (what its first words make
+// it) is read only when a "{" or the line's end needs it, since most
+// statements end with a ";" before either.
+struct HeadLater {
+  std::size_t frame = SIZE_MAX;  // the index of its frame; SIZE_MAX: none
+  std::size_t at = 0;            // its first byte in the line
+};
+
+// Reads the head of the statement `later` points at, if that statement is
+// still under way, into its frame (`p`, `n`: the line).
+void settle_head(CodeFile* file, const unsigned char* p, std::size_t n,
+                 HeadLater* later) {
+  if (later->frame < file->frames.size() &&
+      file->frames[later->frame].in_stmt) {
+    file->frames[later->frame].head = head_of(p, n, later->at);
+  }
+  later->frame = SIZE_MAX;
+}
+
 // A statement starts at p[at] in the innermost frame, unless one is under
 // way there or p[at] cannot start one.
 void start_statement(CodeFile* file, const unsigned char* p, std::size_t n,
-                     std::size_t at, std::int64_t col) {
+                     std::size_t at, std::int64_t col, HeadLater* later) {
   if (at >= n) return;
   switch (p[at]) {
     case ';': case '{': case '}': case ')': case ',': case ']':
@@ -1084,9 +1103,11 @@ void start_statement(CodeFile* file, const unsigned char* p, std::size_t n,
   if (comment_start(p, n, at)) return;
   Frame& top = file->frames.back();
   if (!block_like(top.kind) || top.in_stmt) return;
+  settle_head(file, p, n, later);
   top.in_stmt = true;
   top.stmt_col = col;
-  top.head = head_of(p, n, at);
+  top.head = Head::kOther;
+  *later = {file->frames.size() - 1, at};
 }
 
 // Where a line that starts in code goes, once its leading closers are
@@ -1209,7 +1230,8 @@ bool opened_all_before(const Written& w, const LineMasks& masks,
 void open_brace(CodeFile* file, const Written& w, std::size_t k,
                 bool from_body, const Placed& place, std::int64_t line_col,
                 std::int64_t step, CaseLabels case_labels,
-                const LineMasks& masks) {
+                const LineMasks& masks, HeadLater* later) {
+  settle_head(file, w.p, w.n, later);
   const Frame& top = file->frames.back();
   std::size_t j = k;
   while (j > 0 && is_blank(w.p[j - 1])) --j;
@@ -1293,19 +1315,28 @@ struct LineBrackets {
   std::size_t locals = 0;
   // The closer after which a statement starts; the line's length for none.
   std::size_t pending = SIZE_MAX;
+  // A ";" outside the line's brackets has ended the statement under way
+  // since the last frame event: end_statement does it once at the next,
+  // which changes nothing it would see before.
+  bool ended = false;
   bool body = false;  // the line ends the head of a control statement
   bool body_switch = false;
+  HeadLater later;
 };
 
 void start_pending(CodeFile* file, const Written& w, std::int64_t line_col,
                    LineBrackets* lb) {
   const unsigned char* p = w.p;
   const std::size_t n = w.n;
+  if (lb->ended) {
+    if (block_like(file->frames.back().kind)) end_statement(file);
+    lb->ended = false;
+  }
   if (lb->pending >= n) return;
   std::size_t j = lb->pending + 1;
   while (j < n && is_blank(p[j])) ++j;
   if (!comment_start(p, n, j) && j < n) {
-    start_statement(file, p, n, j, line_col);
+    start_statement(file, p, n, j, line_col, &lb->later);
   }
   lb->pending = n;
 }
@@ -1326,6 +1357,23 @@ void open_locals(CodeFile* file, const Written& w, std::int64_t line_col,
   lb->locals = 0;
 }
 
+// A ")" or "]" that closes a bracket opened before the line.
+void close_outer(CodeFile* file, const Written& w, std::int64_t line_col,
+                 std::size_t k, std::int64_t tail, LineBrackets* lb) {
+  start_pending(file, w, line_col, lb);
+  Closed closed = close_paren(file);
+  if (closed.found && closed.control && static_cast<std::int64_t>(k) == tail) {
+    lb->body = true;
+    lb->body_switch = closed.from_switch;
+  }
+}
+
+// Past the cap a bracket is only counted, so the line's must reach the
+// frames before it.
+bool locals_full(const CodeFile& file, std::size_t locals) {
+  return locals == LOCAL_BRACKETS || file.frames.size() + locals >= MAX_FRAMES;
+}
+
 // The code events of a line from p[skip] on, in order.
 void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
                    const LineMasks* masks, std::size_t skip, std::int64_t tail,
@@ -1334,20 +1382,18 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
   const std::size_t n = w.n;
   for (std::size_t word = 0; word * 64 < n; ++word) {
     if (skip >= (word + 1) * 64) continue;
+    std::uint64_t code =
+        masks->counted[word] & ~masks->stops[word] & span_bits(word, skip, n);
     std::uint64_t events =
-        masks->counted[word] & ~masks->stops[word] & span_bits(word, skip, n) &
-        (masks->opens[word] | masks->closes[word] | masks->semis[word] |
-         masks->parens[word]);
+        code & (masks->opens[word] | masks->closes[word] |
+                masks->semis[word] | masks->parens[word]);
     for (; events != 0; events &= events - 1) {
       std::size_t k =
           word * 64 + static_cast<std::size_t>(std::countr_zero(events));
       unsigned char b = p[k];
       if (b == '(' || b == '[') {
         lb->local[lb->locals++] = static_cast<std::uint32_t>(k);
-        // Past the cap a bracket is only counted, so it must reach the
-        // frames now.
-        if (lb->locals == LOCAL_BRACKETS ||
-            file->frames.size() + lb->locals >= MAX_FRAMES) {
+        if (locals_full(*file, lb->locals)) {
           start_pending(file, w, line_col, lb);
           open_locals(file, w, line_col, step, lb);
         }
@@ -1365,19 +1411,13 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
           }
           continue;
         }
-        start_pending(file, w, line_col, lb);
-        Closed closed = close_paren(file);
-        if (closed.found && closed.control &&
-            static_cast<std::int64_t>(k) == tail) {
-          lb->body = true;
-          lb->body_switch = closed.from_switch;
-        }
+        close_outer(file, w, line_col, k, tail, lb);
         continue;
       }
       if (b == ';') {
         // Inside a bracket a ";" neither ends nor starts a statement.
         if (lb->locals > 0) continue;
-        if (block_like(file->frames.back().kind)) end_statement(file);
+        lb->ended = true;
         lb->pending = k;
         continue;
       }
@@ -1385,7 +1425,8 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
       open_locals(file, w, line_col, step, lb);
       if (b == '{') {
         open_brace(file, w, k, place.brace_from_body && k == w.first, place,
-                   line_col, step, file->style.case_labels, *masks);
+                   line_col, step, file->style.case_labels, *masks,
+                   &lb->later);
       } else {
         close_brace(file, step);
       }
@@ -1507,12 +1548,15 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
     }
     starts_stmt = !top.in_stmt && file_like(top.kind);
     starts_any = !top.in_stmt && block_like(top.kind);
-    start_statement(file, p, n, place.lead_end, line_col);
+  }
+  LineBrackets lb;
+  if (placed_line) {
+    start_statement(file, p, n, place.lead_end, line_col, &lb.later);
   }
   const std::size_t frames_before = file->frames.size();
-  LineBrackets lb;
   follow_events(file, w, line_col, masks, placed_line ? place.lead_end : 0,
                 tail, place, step, &lb);
+  settle_head(file, p, n, &lb.later);
   bool body = lb.body, body_switch = lb.body_switch;
   if (tail >= 0) {
     std::size_t t = static_cast<std::size_t>(tail);
