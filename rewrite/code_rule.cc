@@ -175,11 +175,23 @@ struct LineMasks {
   std::uint64_t blanks;  // spaces and tabs among the first 64 bytes
 };
 
+// Of a mask word whose bytes start `left` bytes before `limit`, the bits
+// before the first line feed in `*feeds` and before `limit`; `*feeds` keeps
+// only feeds before `limit`.
+inline std::uint64_t before_feed(std::uint64_t* feeds, std::size_t left) {
+  std::uint64_t keep =
+      left < 64 ? (std::uint64_t{1} << left) - 1 : ~std::uint64_t{0};
+  *feeds &= keep;
+  return *feeds != 0 ? (*feeds & (0 - *feeds)) - 1 : keep;
+}
+
 // Looks for the line feed among the first `limit` (at most READ_CAP) bytes
 // at `p` and fills `masks` for the bytes on the way. Returns the line's
-// length through its line feed, or 0 when there is none. Bits past the line
-// feed (or `limit`) mean nothing. The loads may reach up to 63 bytes past
-// `limit`, which the stream's buffer leaves room for (IN_SLACK).
+// length through its line feed, or 0 when there is none. The masks of stop
+// bytes, braces, semicolons and brackets hold no bit at or past the line
+// feed (or `limit`); other bits past it mean nothing. The loads may reach up
+// to 63 bytes past `limit`, which the stream's buffer leaves room for
+// (IN_SLACK).
 template <ScanLevel L>
 std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
                            LineMasks* masks) {
@@ -221,7 +233,6 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
             _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
       }
     }
-    if (limit - i < 64) feeds &= (std::uint64_t{1} << (limit - i)) - 1;
 #else
     std::size_t end = std::min<std::size_t>(limit - i, 64);
     for (std::size_t k = 0; k < end; ++k) {
@@ -237,11 +248,12 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
       if (b == '\n') break;
     }
 #endif
-    masks->stops[w] = stops;
-    masks->opens[w] = opens;
-    masks->closes[w] = closes;
-    masks->semis[w] = semis;
-    masks->parens[w] = parens;
+    std::uint64_t keep = before_feed(&feeds, limit - i);
+    masks->stops[w] = stops & keep;
+    masks->opens[w] = opens & keep;
+    masks->closes[w] = closes & keep;
+    masks->semis[w] = semis & keep;
+    masks->parens[w] = parens & keep;
     masks->counted[w] = 0;
     masks->blanks = blanks;
     if (feeds != 0) {
@@ -288,18 +300,20 @@ AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(const unsigned char* p,
     __m256i hi =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
     std::uint64_t feeds = bits_avx2(equal_avx2(lo, '\n'), equal_avx2(hi, '\n'));
-    masks->opens[w] = bits_avx2(equal_avx2(lo, '{'), equal_avx2(hi, '{'));
-    masks->closes[w] = bits_avx2(equal_avx2(lo, '}'), equal_avx2(hi, '}'));
-    masks->semis[w] = bits_avx2(equal_avx2(lo, ';'), equal_avx2(hi, ';'));
-    masks->parens[w] = bits_avx2(parens_avx2(lo), parens_avx2(hi));
-    masks->stops[w] = bits_avx2(stops_avx2(lo), stops_avx2(hi));
+    std::uint64_t keep = before_feed(&feeds, limit - i);
+    masks->opens[w] =
+        bits_avx2(equal_avx2(lo, '{'), equal_avx2(hi, '{')) & keep;
+    masks->closes[w] =
+        bits_avx2(equal_avx2(lo, '}'), equal_avx2(hi, '}')) & keep;
+    masks->semis[w] = bits_avx2(equal_avx2(lo, ';'), equal_avx2(hi, ';')) & keep;
+    masks->parens[w] = bits_avx2(parens_avx2(lo), parens_avx2(hi)) & keep;
+    masks->stops[w] = bits_avx2(stops_avx2(lo), stops_avx2(hi)) & keep;
     masks->counted[w] = 0;
     if (w == 0) {
       masks->blanks =
           bits_avx2(_mm256_or_si256(equal_avx2(lo, ' '), equal_avx2(lo, '\t')),
                     _mm256_or_si256(equal_avx2(hi, ' '), equal_avx2(hi, '\t')));
     }
-    if (limit - i < 64) feeds &= (std::uint64_t{1} << (limit - i)) - 1;
     if (feeds != 0) {
       return i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
     }
@@ -319,11 +333,12 @@ inline std::uint64_t span_bits(std::size_t w, std::size_t from,
   return bits & ~std::uint64_t{0} >> (64 - std::min<std::size_t>(to - lo, 64));
 }
 
-// Whether the line's first `n` bytes hold a stop byte.
+// Whether the line's first `n` bytes hold a stop byte (none lies past
+// them but a carriage return, which is none).
 bool any_stop(const LineMasks& masks, std::size_t n) {
   std::uint64_t stops = 0;
   for (std::size_t w = 0; w * 64 < n; ++w) {
-    stops |= masks.stops[w] & span_bits(w, 0, n);
+    stops |= masks.stops[w];
   }
   return stops != 0;
 }
@@ -346,11 +361,11 @@ std::size_t scan_code_masks(LineMasks* masks, std::size_t i, std::size_t limit,
 }
 
 // Adds the braces and semicolons of the counted bytes of the line's first
-// `n` bytes to `facts`.
+// `n` bytes (its content: past it there is none) to `facts`.
 template <ScanLevel L>
 void count_masks(const LineMasks& masks, std::size_t n, LineFacts* facts) {
   for (std::size_t w = 0; w * 64 < n; ++w) {
-    std::uint64_t counted = masks.counted[w] & span_bits(w, 0, n);
+    std::uint64_t counted = masks.counted[w];
     std::uint64_t opens = masks.opens[w] & counted;
     std::uint64_t closes = masks.closes[w] & counted;
     std::uint64_t semis = masks.semis[w] & counted;
@@ -725,7 +740,7 @@ bool lex_simple_line(CodeLexer* lx, const unsigned char* p, std::size_t n,
   LineFacts found;
   const std::size_t words = (n + 63) / 64;
   for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t stops = masks->stops[w] & span_bits(w, 0, n);
+    std::uint64_t stops = masks->stops[w];
     for (; stops != 0; stops &= stops - 1) {
       std::size_t i =
           w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
