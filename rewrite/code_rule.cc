@@ -1523,27 +1523,34 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
     }
     return;
   }
-  // The last code byte that is not a blank: most often the content's last
-  // byte that is not one.
+  // The last code byte that is not a blank: in a line of up to 64 bytes,
+  // the masks tell it; else most often the content's last byte that is not
+  // one.
   std::int64_t tail = -1;
-  std::size_t last = n;
-  while (last > 0 && is_blank(p[last - 1])) --last;
-  if (last > 0 && (masks->counted[(last - 1) / 64] &
-                   ~masks->stops[(last - 1) / 64] &
-                   std::uint64_t{1} << ((last - 1) % 64)) != 0) {
-    tail = static_cast<std::int64_t>(last - 1);
-  }
-  for (std::size_t word = (n + 63) / 64; word-- > 0 && tail < 0;) {
-    std::uint64_t code =
-        masks->counted[word] & ~masks->stops[word] & span_bits(word, 0, n);
-    while (code != 0) {
-      std::size_t k = word * 64 + 63 -
-                      static_cast<std::size_t>(std::countl_zero(code));
-      if (!is_blank(p[k])) {
-        tail = static_cast<std::int64_t>(k);
-        break;
+  if (n <= 64) {
+    std::uint64_t solid = masks->counted[0] & ~masks->stops[0] &
+                          ~masks->blanks & span_bits(0, 0, n);
+    tail = 63 - std::countl_zero(solid);  // -1 for none
+  } else {
+    std::size_t last = n;
+    while (last > 0 && is_blank(p[last - 1])) --last;
+    if (last > 0 && (masks->counted[(last - 1) / 64] &
+                     ~masks->stops[(last - 1) / 64] &
+                     std::uint64_t{1} << ((last - 1) % 64)) != 0) {
+      tail = static_cast<std::int64_t>(last - 1);
+    }
+    for (std::size_t word = (n + 63) / 64; word-- > 0 && tail < 0;) {
+      std::uint64_t code =
+          masks->counted[word] & ~masks->stops[word] & span_bits(word, 0, n);
+      while (code != 0) {
+        std::size_t k = word * 64 + 63 -
+                        static_cast<std::size_t>(std::countl_zero(code));
+        if (!is_blank(p[k])) {
+          tail = static_cast<std::int64_t>(k);
+          break;
+        }
+        code &= ~(std::uint64_t{1} << (k % 64));
       }
-      code &= ~(std::uint64_t{1} << (k % 64));
     }
   }
   bool starts_stmt = false;  // the line starts a statement at file level
