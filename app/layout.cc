@@ -48,6 +48,7 @@ FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
       layout.style.continuation = static_cast<int>(2 * layout.indent_step);
     }
     layout.style.list_indent = static_cast<int>(layout.indent_step);
+    layout.style.file_continuation = layout.style.continuation;
   } else if (layout.style.continuation < 0 && layout.indent_step > 0 &&
              layout.indent_step < CXX_CONTINUATION) {
     // C++ is mostly written with continuations (and a list's items after
@@ -56,6 +57,7 @@ FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
     // may be either: it takes them from where its code shows C++.
     if (cxx_name(name)) {
       layout.style.continuation = CXX_CONTINUATION;
+      layout.style.file_continuation = CXX_CONTINUATION;
     } else if (name.ends_with(".h")) {
       layout.style.cxx_continuation = CXX_CONTINUATION;
     }

@@ -102,11 +102,13 @@ TEST(ChooseLayout, JavaContinuesTwoLevels) {
     SCOPED_TRACE(c.name);
     CodeStyle style = choose_layout(line_of(c.args), {}, c.name).style;
     EXPECT_EQ(c.continuation, style.continuation);
+    EXPECT_EQ(c.continuation, style.file_continuation);
     // A list's items one level in.
     EXPECT_EQ(c.continuation < 0 ? -1 : c.continuation / 2, style.list_indent);
   }
   CodeStyle keyed = choose_layout(line_of({"-c"}), four, "A.java").style;
   EXPECT_EQ(4, keyed.continuation);
+  EXPECT_EQ(4, keyed.file_continuation);
   EXPECT_EQ(2, keyed.list_indent);
 }
 
@@ -146,6 +148,8 @@ TEST(ChooseLayout, CxxContinuesFourColumnsAtNarrowLevels) {
     CodeStyle style = choose_layout(line_of(c.args), {}, c.name).style;
     EXPECT_EQ(c.continuation, style.continuation);
     EXPECT_EQ(c.cxx_continuation, style.cxx_continuation);
+    // At file level as inside a function.
+    EXPECT_EQ(c.continuation, style.file_continuation);
     EXPECT_EQ(-1, style.list_indent);  // a list's items as a continuation
   }
   // A width from the settings wins.

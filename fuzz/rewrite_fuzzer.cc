@@ -8,8 +8,9 @@
 // boundaries fall everywhere. Then the body is rewritten again with options
 // chosen from the input (--code or not, --indent, --long-lines, indentation
 // as tabs or not and the tab width, where case labels stand, how far a
-// continuation and a list's items go in, and the continuation a header takes
-// once its code shows C++, and a second file after it with
+// continuation, a list's items and a statement at file level go in, and the
+// continuation a header takes once its code shows C++, and a second file
+// after it with
 // or without --per-file), product against reference.
 // Every input is checked at each scan level the build and processor offer
 // (plain, SSE2, AVX2). Then the comparison of --check, -k and --diff: the
@@ -118,6 +119,7 @@ struct Options {
   int continuation;  // -1: one level
   int list_indent;   // -1: as a continuation
   int cxx_continuation;  // -1: none
+  int file_continuation;  // -1: at the margin
 };
 
 Options choose_options(const unsigned char* data, std::size_t size) {
@@ -133,7 +135,8 @@ Options choose_options(const unsigned char* data, std::size_t size) {
           (more & 1) != 0 ? CaseLabels::kInside : CaseLabels::kSwitch,
           static_cast<int>((more >> 12) % 18) - 1,
           static_cast<int>((more >> 20) % 6) - 1,
-          static_cast<int>((more >> 24) % 6) - 1};
+          static_cast<int>((more >> 24) % 6) - 1,
+          static_cast<int>((more >> 27) % 6) - 1};
 }
 
 // One body with the given options, product and reference, then the same
@@ -164,6 +167,8 @@ void check_with_options(const unsigned char* data, std::size_t size,
       code.style.list_indent = ref_code.list_indent = options.list_indent;
       code.style.cxx_continuation = ref_code.cxx_continuation =
           options.cxx_continuation;
+      code.style.file_continuation = ref_code.file_continuation =
+          options.file_continuation;
       do {
         out.pause_at = out.written + 1;  // as the driver calls it
         product_end = rewrite_code_body(&in, &out, &product, &code);

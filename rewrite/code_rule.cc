@@ -1190,6 +1190,8 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     place.col = top.stmt_col;
   } else if (top.in_stmt && !file_like) {
     place.col = top.stmt_col + continuation_of(*file, step);
+  } else if (top.in_stmt && file->style.file_continuation >= 0) {
+    place.col = top.stmt_col + file->style.file_continuation;
   } else {
     place.col = base;
   }
@@ -1566,6 +1568,7 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
     if (file->style.cxx_continuation >= 0 &&
         shows_cxx(p, n, place.lead_end)) {
       file->style.continuation = file->style.cxx_continuation;
+      file->style.file_continuation = file->style.cxx_continuation;
       file->style.cxx_continuation = -1;
     }
     starts_stmt = !top.in_stmt && file_like(top.kind);

@@ -136,9 +136,14 @@ struct CodeStyle {
   // Columns the items after a list's "{" that ends its line go in; -1: as
   // a continuation. (Java writes them a level in, its statements two.)
   int list_indent = -1;
-  // For a header C and C++ share: the continuation the file takes, from
-  // the line on where its code shows C++ (a line starting with
-  // "namespace" and a name or "{", or with "template <"); -1: none.
+  // Columns a statement continued at file level (or in a namespace or
+  // extern "C") goes in; -1: none, it stays at the margin, as C writes a
+  // function's type alone on the line before its name.
+  int file_continuation = -1;
+  // For a header C and C++ share: the continuation the file takes, also at
+  // file level, from the line on where its code shows C++ (a line starting
+  // with "namespace" and a name or "{", "class" and a name, or with
+  // "template <"); -1: none.
   int cxx_continuation = -1;
   bool operator==(const CodeStyle&) const = default;
 };

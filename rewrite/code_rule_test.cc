@@ -65,6 +65,7 @@ void check_cases(const Case* cases, std::size_t count,
       file.case_labels = style.case_labels;
       file.continuation = style.continuation;
       file.list_indent = style.list_indent;
+      file.file_continuation = style.file_continuation;
       file.cxx_continuation = style.cxx_continuation;
       std::string plain_out;
       RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
@@ -515,6 +516,8 @@ TEST(CodeRule, HeaderShowsCxx) {
        "void f() {\n  namespace = 1;\n  class *c;\n  namespace->x =\n    a;\n"
        "}\n",
        0, 4},
+      {"at file level too, once shown", "int x =\n1;\nclass a;\nint y =\n2;\n",
+       "int x =\n1;\nclass a;\nint y =\n    2;\n", 0, 3},
       {"names that start alike",
        "void f() {\nclass_of(x);\ntemplates <b;\nnamespaces n;\nx =\na;\n}\n",
        "void f() {\n  class_of(x);\n  templates <b;\n  namespaces n;\n  x =\n"
@@ -531,6 +534,36 @@ TEST(CodeRule, HeaderShowsCxx) {
   CodeStyle header;
   header.cxx_continuation = 4;
   check_cases(cases, std::size(cases), header, 2);
+}
+
+// Where a statement continued at file level goes in (C++ and Java), and
+// what still ends a statement there.
+TEST(CodeRule, FileLevelContinuation) {
+  static const Case cases[] = {
+      {"a continued declaration", "int x =\n1;\n", "int x =\n    1;\n", 0,
+       1},
+      {"each line of it", "const char* a =\n\"x\"\n\"y\";\nint b;\n",
+       "const char* a =\n    \"x\"\n    \"y\";\nint b;\n", 0, 2},
+      {"in a namespace", "namespace n {\nusing t =\nint;\n}\n",
+       "namespace n {\nusing t =\n    int;\n}\n", 0, 2},
+      {"a function's { on its own line stays at the margin",
+       "void f()\n{\nx;\n}\n", "void f()\n{\n  x;\n}\n", 0, 2},
+      {"a trailing return type", "auto f()\n-> int;\n",
+       "auto f()\n    -> int;\n", 0, 1},
+      {"a template's head alone ends its statement",
+       "template <typename T>\nvoid f();\n", "template <typename T>\nvoid f();\n",
+       0, 1},
+      {"so does a macro alone", "FMT_BEGIN_NAMESPACE\nint x;\n",
+       "FMT_BEGIN_NAMESPACE\nint x;\n", 0, 1},
+      {"and an annotation", "@Deprecated\npublic class A {\n}\n",
+       "@Deprecated\npublic class A {\n}\n", 0, 1},
+      {"inside ( as before", "void f(int a,\nint b);\n",
+       "void f(int a,\n       int b);\n", 0, 1},
+  };
+  CodeStyle cxx;
+  cxx.continuation = 4;
+  cxx.file_continuation = 4;
+  check_cases(cases, std::size(cases), cxx, 2);
 }
 
 // As a .java file is laid out: continuations two levels in, a list's items

@@ -554,6 +554,8 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
   } else if (top.in_stmt && !file_like) {
     place.col = top.stmt_col +
                 (file->continuation >= 0 ? file->continuation : step);
+  } else if (top.in_stmt && file->file_continuation >= 0) {
+    place.col = top.stmt_col + file->file_continuation;
   } else {
     place.col = base;
   }
@@ -717,6 +719,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
              ((word == "namespace" || word == "class") && spaced &&
               (ref_letter(next[0]) || next[0] == '_')))) {
           file->continuation = file->cxx_continuation;
+          file->file_continuation = file->cxx_continuation;
           file->cxx_continuation = -1;
         }
       }

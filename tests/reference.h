@@ -65,6 +65,7 @@ struct RefCodeFile {
   int tab_width = 8;           // columns of a tab
   int continuation = -1;       // columns a continuation goes in; -1 a level
   int list_indent = -1;        // of a list's items; -1 as a continuation
+  int file_continuation = -1;  // at file level; -1 at the margin
   int cxx_continuation = -1;   // the continuation once a line shows C++
   std::int64_t opener = 0;     // the open comment's "/*", column as written
   std::int64_t star_offset = -1;  // its "*" lines, right of the "/*"
