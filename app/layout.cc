@@ -55,11 +55,16 @@ FileLayout choose_layout(const CommandLine& line, const EditorSettings& found,
     // a "{" that ends its line) 4 columns in: at 2 columns a level, two
     // levels. From a level of 4 columns on, one level, as for C. A .h file
     // may be either: it takes them from where its code shows C++.
+    // public: and its kin half a level in from the class, as Google's
+    // style writes them.
+    int access = static_cast<int>(layout.indent_step / 2);
     if (cxx_name(name)) {
       layout.style.continuation = CXX_CONTINUATION;
       layout.style.file_continuation = CXX_CONTINUATION;
+      layout.style.access_indent = access;
     } else if (name.ends_with(".h")) {
       layout.style.cxx_continuation = CXX_CONTINUATION;
+      layout.style.cxx_access_indent = access;
     }
   }
   return layout;

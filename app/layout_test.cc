@@ -150,6 +150,10 @@ TEST(ChooseLayout, CxxContinuesFourColumnsAtNarrowLevels) {
     EXPECT_EQ(c.cxx_continuation, style.cxx_continuation);
     // At file level as inside a function.
     EXPECT_EQ(c.continuation, style.file_continuation);
+    // public: and its kin half a level in from the class.
+    std::int64_t half = choose_layout(line_of(c.args), {}, c.name).indent_step / 2;
+    EXPECT_EQ(c.continuation < 0 ? -1 : half, style.access_indent);
+    EXPECT_EQ(c.cxx_continuation < 0 ? -1 : half, style.cxx_access_indent);
     EXPECT_EQ(-1, style.list_indent);  // a list's items as a continuation
   }
   // A width from the settings wins.

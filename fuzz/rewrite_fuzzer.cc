@@ -9,7 +9,8 @@
 // chosen from the input (--code or not, --indent, --long-lines, indentation
 // as tabs or not and the tab width, where case labels stand, how far a
 // continuation, a list's items and a statement at file level go in, and the
-// continuation a header takes once its code shows C++, and a second file
+// continuation a header takes once its code shows C++, where public: and
+// its kin stand, and a second file
 // after it with
 // or without --per-file), product against reference.
 // Every input is checked at each scan level the build and processor offer
@@ -120,6 +121,8 @@ struct Options {
   int list_indent;   // -1: as a continuation
   int cxx_continuation;  // -1: none
   int file_continuation;  // -1: at the margin
+  int access_indent;      // -1: a level out
+  int cxx_access_indent;
 };
 
 Options choose_options(const unsigned char* data, std::size_t size) {
@@ -136,7 +139,9 @@ Options choose_options(const unsigned char* data, std::size_t size) {
           static_cast<int>((more >> 12) % 18) - 1,
           static_cast<int>((more >> 20) % 6) - 1,
           static_cast<int>((more >> 24) % 6) - 1,
-          static_cast<int>((more >> 27) % 6) - 1};
+          static_cast<int>((more >> 27) % 6) - 1,
+          static_cast<int>((more >> 2) % 4) - 1,
+          static_cast<int>((more >> 4) % 4) - 1};
 }
 
 // One body with the given options, product and reference, then the same
@@ -169,6 +174,10 @@ void check_with_options(const unsigned char* data, std::size_t size,
           options.cxx_continuation;
       code.style.file_continuation = ref_code.file_continuation =
           options.file_continuation;
+      code.style.access_indent = ref_code.access_indent =
+          options.access_indent;
+      code.style.cxx_access_indent = ref_code.cxx_access_indent =
+          options.cxx_access_indent;
       do {
         out.pause_at = out.written + 1;  // as the driver calls it
         product_end = rewrite_code_body(&in, &out, &product, &code);

@@ -1186,6 +1186,12 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
   } else if (!top.in_stmt && !file_like && goto_label(p, n, first)) {
     place.col = base - step;
     place.label = true;
+    if (file->style.access_indent >= 0 && p[first] == 'p') {
+      std::string_view word = word_at(p, n, first);
+      if (word == "public" || word == "protected" || word == "private") {
+        place.col += file->style.access_indent;
+      }
+    }
   } else if (top.in_stmt && p[first] == '{') {
     place.col = top.stmt_col;
   } else if (top.in_stmt && !file_like) {
@@ -1569,6 +1575,7 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
         shows_cxx(p, n, place.lead_end)) {
       file->style.continuation = file->style.cxx_continuation;
       file->style.file_continuation = file->style.cxx_continuation;
+      file->style.access_indent = file->style.cxx_access_indent;
       file->style.cxx_continuation = -1;
     }
     starts_stmt = !top.in_stmt && file_like(top.kind);

@@ -140,11 +140,15 @@ struct CodeStyle {
   // extern "C") goes in; -1: none, it stays at the margin, as C writes a
   // function's type alone on the line before its name.
   int file_continuation = -1;
+  // Columns right of its class's own column that "public:", "protected:"
+  // and "private:" stand; -1: at the class's column, a level out.
+  int access_indent = -1;
   // For a header C and C++ share: the continuation the file takes, also at
   // file level, from the line on where its code shows C++ (a line starting
   // with "namespace" and a name or "{", "class" and a name, or with
-  // "template <"); -1: none.
+  // "template <"); -1: none. And the access_indent it takes then.
   int cxx_continuation = -1;
+  int cxx_access_indent = -1;
   bool operator==(const CodeStyle&) const = default;
 };
 

@@ -67,6 +67,8 @@ void check_cases(const Case* cases, std::size_t count,
       file.list_indent = style.list_indent;
       file.file_continuation = style.file_continuation;
       file.cxx_continuation = style.cxx_continuation;
+      file.access_indent = style.access_indent;
+      file.cxx_access_indent = style.cxx_access_indent;
       std::string plain_out;
       RefInput ref{reinterpret_cast<const unsigned char*>(c.input.data()),
                    c.input.size(), 0};
@@ -516,6 +518,9 @@ TEST(CodeRule, HeaderShowsCxx) {
        "void f() {\n  namespace = 1;\n  class *c;\n  namespace->x =\n    a;\n"
        "}\n",
        0, 4},
+      {"public: a level out until C++ shows",
+       "struct s {\npublic:\n};\nclass a {\npublic:\n};\n",
+       "struct s {\npublic:\n};\nclass a {\n public:\n};\n", 0, 4},
       {"at file level too, once shown", "int x =\n1;\nclass a;\nint y =\n2;\n",
        "int x =\n1;\nclass a;\nint y =\n    2;\n", 0, 3},
       {"names that start alike",
@@ -533,7 +538,34 @@ TEST(CodeRule, HeaderShowsCxx) {
   };
   CodeStyle header;
   header.cxx_continuation = 4;
+  header.cxx_access_indent = 1;
   check_cases(cases, std::size(cases), header, 2);
+}
+
+// public:, protected: and private: a width of their own right of their
+// class (Google's style: 1 column at 2 a level); goto labels a level out.
+TEST(CodeRule, AccessIndent) {
+  static const Case cases[] = {
+      {"in a class", "class a {\npublic:\nint x;\nprivate:\nint y;\n};\n",
+       "class a {\n public:\n  int x;\n private:\n  int y;\n};\n", 0, 4},
+      {"protected, in a struct in a namespace",
+       "namespace n {\nstruct s {\nprotected:\nint x;\n};\n}\n",
+       "namespace n {\nstruct s {\n protected:\n  int x;\n};\n}\n", 0, 4},
+      {"nested", "class a {\nclass b {\npublic:\nint x;\n};\n};\n",
+       "class a {\n  class b {\n   public:\n    int x;\n  };\n};\n", 0, 5},
+      {"a goto label a level out", "void f() {\nagain:\nx;\n}\n",
+       "void f() {\nagain:\n  x;\n}\n", 0, 2},
+      {"a label of a name that starts alike",
+       "void f() {\npublicly:\nx;\n}\n", "void f() {\npublicly:\n  x;\n}\n",
+       0, 2},
+      {"not a label: a base class", "class a :\npublic b {\n};\n",
+       "class a :\n    public b {\n};\n", 0, 2},
+  };
+  CodeStyle google;
+  google.continuation = 4;
+  google.file_continuation = 4;
+  google.access_indent = 1;
+  check_cases(cases, std::size(cases), google, 2);
 }
 
 // Where a statement continued at file level goes in (C++ and Java), and

@@ -549,6 +549,11 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
   } else if (!top.in_stmt && !file_like && ref_goto_label(c, line.first)) {
     place.col = base - step;
     place.label = true;
+    std::string word = ref_word_at(c, line.first);
+    if (file->access_indent >= 0 &&
+        (word == "public" || word == "protected" || word == "private")) {
+      place.col = base - step + file->access_indent;
+    }
   } else if (top.in_stmt && c[line.first] == '{') {
     place.col = top.stmt_col;
   } else if (top.in_stmt && !file_like) {
@@ -720,6 +725,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
               (ref_letter(next[0]) || next[0] == '_')))) {
           file->continuation = file->cxx_continuation;
           file->file_continuation = file->cxx_continuation;
+          file->access_indent = file->cxx_access_indent;
           file->cxx_continuation = -1;
         }
       }

@@ -66,7 +66,9 @@ struct RefCodeFile {
   int continuation = -1;       // columns a continuation goes in; -1 a level
   int list_indent = -1;        // of a list's items; -1 as a continuation
   int file_continuation = -1;  // at file level; -1 at the margin
+  int access_indent = -1;      // public: and its kin, right of the class
   int cxx_continuation = -1;   // the continuation once a line shows C++
+  int cxx_access_indent = -1;  // and access_indent then
   std::int64_t opener = 0;     // the open comment's "/*", column as written
   std::int64_t star_offset = -1;  // its "*" lines, right of the "/*"
   std::int64_t text_col = 0;      // its other lines
