@@ -232,6 +232,7 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
         blanks |= bits(
             _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
       }
+      if (feeds != 0) break;  // the bytes past it are not the line's
     }
 #else
     std::size_t end = std::min<std::size_t>(limit - i, 64);
@@ -269,10 +270,16 @@ AVX2_TARGET inline __m256i equal_avx2(__m256i v, char byte) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(byte));
 }
 
-// One bit per byte of two 32-byte compares.
+// One bit per byte of two 32-byte compares; with `kHalf` of the first
+// alone (the bits of the second are 0).
+template <bool kHalf = false>
 AVX2_TARGET inline std::uint64_t bits_avx2(__m256i lo, __m256i hi) {
-  return static_cast<unsigned>(_mm256_movemask_epi8(lo)) |
-         std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hi))} << 32;
+  std::uint64_t bits = static_cast<unsigned>(_mm256_movemask_epi8(lo));
+  if constexpr (!kHalf) {
+    bits |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hi))}
+            << 32;
+  }
+  return bits;
 }
 
 // The stop bytes among 32.
@@ -290,6 +297,29 @@ AVX2_TARGET inline __m256i parens_avx2(__m256i v) {
       _mm256_or_si256(equal_avx2(v, '['), equal_avx2(v, ']')));
 }
 
+// The masks of word `w` from the 64 bytes `lo` and `hi` (with `kHalf`,
+// from the 32 of `lo` alone), clipped to `keep`.
+template <bool kHalf>
+AVX2_TARGET inline void put_masks_avx2(LineMasks* masks, std::size_t w,
+                                       __m256i lo, __m256i hi,
+                                       std::uint64_t keep) {
+  masks->opens[w] =
+      bits_avx2<kHalf>(equal_avx2(lo, '{'), equal_avx2(hi, '{')) & keep;
+  masks->closes[w] =
+      bits_avx2<kHalf>(equal_avx2(lo, '}'), equal_avx2(hi, '}')) & keep;
+  masks->semis[w] =
+      bits_avx2<kHalf>(equal_avx2(lo, ';'), equal_avx2(hi, ';')) & keep;
+  masks->parens[w] =
+      bits_avx2<kHalf>(parens_avx2(lo), parens_avx2(hi)) & keep;
+  masks->stops[w] = bits_avx2<kHalf>(stops_avx2(lo), stops_avx2(hi)) & keep;
+  masks->counted[w] = 0;
+  if (w == 0) {
+    masks->blanks = bits_avx2<kHalf>(
+        _mm256_or_si256(equal_avx2(lo, ' '), equal_avx2(lo, '\t')),
+        _mm256_or_si256(equal_avx2(hi, ' '), equal_avx2(hi, '\t')));
+  }
+}
+
 template <>
 AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(const unsigned char* p,
                                                          std::size_t limit,
@@ -297,22 +327,18 @@ AVX2_TARGET std::size_t scan_code_line<ScanLevel::kAvx2>(const unsigned char* p,
   std::size_t i = 0;
   for (std::size_t w = 0; i < limit; i += 64, ++w) {
     __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    __m256i hi =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    std::uint64_t feeds = bits_avx2(equal_avx2(lo, '\n'), equal_avx2(hi, '\n'));
-    std::uint64_t keep = before_feed(&feeds, limit - i);
-    masks->opens[w] =
-        bits_avx2(equal_avx2(lo, '{'), equal_avx2(hi, '{')) & keep;
-    masks->closes[w] =
-        bits_avx2(equal_avx2(lo, '}'), equal_avx2(hi, '}')) & keep;
-    masks->semis[w] = bits_avx2(equal_avx2(lo, ';'), equal_avx2(hi, ';')) & keep;
-    masks->parens[w] = bits_avx2(parens_avx2(lo), parens_avx2(hi)) & keep;
-    masks->stops[w] = bits_avx2(stops_avx2(lo), stops_avx2(hi)) & keep;
-    masks->counted[w] = 0;
-    if (w == 0) {
-      masks->blanks =
-          bits_avx2(_mm256_or_si256(equal_avx2(lo, ' '), equal_avx2(lo, '\t')),
-                    _mm256_or_si256(equal_avx2(hi, ' '), equal_avx2(hi, '\t')));
+    std::uint64_t feeds = bits_avx2<true>(equal_avx2(lo, '\n'), lo);
+    if (feeds != 0) {
+      // Most lines end in their first 32 bytes: the next 32 are not looked
+      // at.
+      std::uint64_t keep = before_feed(&feeds, limit - i);
+      put_masks_avx2<true>(masks, w, lo, lo, keep);
+    } else {
+      __m256i hi =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+      feeds = bits_avx2(equal_avx2(lo, '\n'), equal_avx2(hi, '\n'));
+      std::uint64_t keep = before_feed(&feeds, limit - i);
+      put_masks_avx2<false>(masks, w, lo, hi, keep);
     }
     if (feeds != 0) {
       return i + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
