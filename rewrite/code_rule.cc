@@ -1220,6 +1220,8 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     }
   } else if (top.in_stmt && p[first] == '{') {
     place.col = top.stmt_col;
+  } else if (top.in_stmt && file->after_colon_col >= 0) {
+    place.col = file->after_colon_col;
   } else if (top.in_stmt && !file_like) {
     place.col = top.stmt_col + continuation_of(*file, step);
   } else if (top.in_stmt && file->style.file_continuation >= 0) {
@@ -1534,6 +1536,34 @@ bool shows_cxx(const unsigned char* p, std::size_t n, std::size_t at) {
          (j > at + word.size() && BYTE_CLASS[p[j]] == kLetter);
 }
 
+// A header's line that shows C++ gives it the C++ style from there on.
+[[gnu::noinline, gnu::cold]] void take_cxx_style(CodeFile* file,
+                                                 const unsigned char* p,
+                                                 std::size_t n,
+                                                 std::size_t at) {
+  if (!shows_cxx(p, n, at)) return;
+  file->style.continuation = file->style.cxx_continuation;
+  file->style.file_continuation = file->style.cxx_continuation;
+  file->style.access_indent = file->style.cxx_access_indent;
+  file->style.cxx_continuation = -1;
+}
+
+// A line that continues a statement and starts with ":" at w.p[at] (not
+// "::"): the statement's later lines go under the code after it.
+[[gnu::noinline, gnu::cold]] void note_colon(CodeFile* file, const Written& w,
+                                             std::size_t at,
+                                             const Frame& top) {
+  const unsigned char* p = w.p;
+  const std::size_t n = w.n;
+  if (!block_like(top.kind) || !top.in_stmt || at + 1 >= n ||
+      p[at + 1] == ':') {
+    return;
+  }
+  std::size_t j = at + 1;
+  while (j < n && is_blank(p[j])) ++j;
+  if (j < n) file->after_colon_col = column_of(w, j);
+}
+
 // What one line's code does to the frames, once the line is written as `w`
 // (`placed_line`: it starts in code and is placed by place_code_line, which
 // gave `place`). `masks` is null for a long line: then only its braces are
@@ -1597,15 +1627,18 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
         word_at(p, n, place.lead_end) == "namespace") {
       top.in_stmt = false;
     }
-    if (file->style.cxx_continuation >= 0 &&
-        shows_cxx(p, n, place.lead_end)) {
-      file->style.continuation = file->style.cxx_continuation;
-      file->style.file_continuation = file->style.cxx_continuation;
-      file->style.access_indent = file->style.cxx_access_indent;
-      file->style.cxx_continuation = -1;
+    if (file->style.cxx_continuation >= 0) [[unlikely]] {
+      take_cxx_style(file, p, n, place.lead_end);
     }
     starts_stmt = !top.in_stmt && file_like(top.kind);
     starts_any = !top.in_stmt && block_like(top.kind);
+    // A line continuing a statement that starts with ":" (not "::") sets
+    // where the statement's later lines go: under the code after it.
+    if (starts_any) {
+      if (file->after_colon_col >= 0) [[unlikely]] file->after_colon_col = -1;
+    } else if (p[place.lead_end] == ':') [[unlikely]] {
+      note_colon(file, w, place.lead_end, top);
+    }
   }
   LineBrackets lb;
   if (placed_line) {

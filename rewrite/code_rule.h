@@ -174,6 +174,10 @@ struct CodeFile {
   // two tokens, so it is kept as read.
   bool macro_tight = false;
   unsigned char prev_tail = 0;  // the last code byte of the last code line
+  // Where the statement's later lines go once one of its lines started
+  // with ":" (a constructor's initializers, a class's bases): under the
+  // code after that ":"; -1 none.
+  std::int64_t after_colon_col = -1;
   // While a directive continued by backslashes is read as code, its lines
   // follow frames of their own; those of the code around it wait here.
   std::vector<Frame> outside_frames;

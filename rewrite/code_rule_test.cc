@@ -568,6 +568,45 @@ TEST(CodeRule, AccessIndent) {
   check_cases(cases, std::size(cases), google, 2);
 }
 
+// Once a line of a statement starts with ":" (a constructor's
+// initializers, a class's bases, the end of a ?:), the statement's later
+// lines stand under the code after it.
+TEST(CodeRule, UnderTheColon) {
+  static const Case cases[] = {
+      {"a constructor's initializers", "A::A()\n: a_(1),\nb_(2) {}\n",
+       "A::A()\n    : a_(1),\n      b_(2) {}\n", 0, 1},
+      {"in a class, and what follows the body",
+       "class A {\nA()\n: a_(1),\nb_(2),\nc_(3) {\n}\nint x;\n};\n",
+       "class A {\n  A()\n      : a_(1),\n        b_(2),\n        c_(3) {\n  }\n"
+       "  int x;\n};\n",
+       0, 4},
+      {"a bracket continued inside: as before",
+       "A::A()\n: a_(1,\n2),\nb_(3) {}\n",
+       "A::A()\n    : a_(1,\n         2),\n      b_(3) {}\n", 0, 1},
+      {"blanks after the colon", "A::A()\n:   a_(1),\nb_(2) {}\n",
+       "A::A()\n    :   a_(1),\n        b_(2) {}\n", 0, 1},
+      {"a class's bases", "class A\n: public B,\npublic C {\n};\n",
+       "class A\n    : public B,\n      public C {\n};\n", 0, 2},
+      {"the end of a ?:, for this statement only",
+       "void f() {\nx = c\n? a\n: b +\nd;\ny =\n1;\n}\n",
+       "void f() {\n  x = c\n      ? a\n      : b +\n        d;\n  y =\n"
+       "      1;\n}\n",
+       0, 3},
+      {"not ::", "void f() {\nx =\n::g() +\n1;\n}\n",
+       "void f() {\n  x =\n      ::g() +\n      1;\n}\n", 0, 2},
+      {"a colon alone on its line", "A::A()\n:\na_(1),\nb_(2) {}\n",
+       "A::A()\n    :\n    a_(1),\n    b_(2) {}\n", 0, 1},
+      {"a case label is no such line",
+       "void f() {\nswitch (x) {\ncase 1:\ny =\n2;\n}\n}\n",
+       "void f() {\n  switch (x) {\n  case 1:\n    y =\n        2;\n  }\n}\n", 0,
+       3},
+  };
+  CodeStyle cxx;
+  cxx.continuation = 4;
+  cxx.file_continuation = 4;
+  check_cases(cases, std::size(cases), cxx, 2);
+}
+
 // Where a statement continued at file level goes in (C++ and Java), and
 // what still ends a statement there.
 TEST(CodeRule, FileLevelContinuation) {

@@ -556,6 +556,8 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
     }
   } else if (top.in_stmt && c[line.first] == '{') {
     place.col = top.stmt_col;
+  } else if (top.in_stmt && file->colon_col >= 0) {
+    place.col = file->colon_col;
   } else if (top.in_stmt && !file_like) {
     place.col = top.stmt_col +
                 (file->continuation >= 0 ? file->continuation : step);
@@ -731,6 +733,15 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       }
       file_stmt = !top.in_stmt && (top.kind == 'F' || top.kind == 'E');
       any_stmt = !top.in_stmt && ref_block_like(top.kind);
+      // A statement's line starting with ":" (a constructor's initializers)
+      // puts its later lines under what follows the ":".
+      if (any_stmt) file->colon_col = -1;
+      if (!any_stmt && ref_block_like(top.kind) && top.in_stmt &&
+          c.compare(place.lead_end, 1, ":") == 0 &&
+          c.compare(place.lead_end, 2, "::") != 0) {
+        std::size_t after = c.find_first_not_of(" \t", place.lead_end + 1);
+        if (after != std::string::npos) file->colon_col = col_of(after);
+      }
       ref_start_statement(file, c, place.lead_end, line_col);
     }
     const std::size_t frames_before = file->frames.size();

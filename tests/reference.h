@@ -47,6 +47,7 @@ struct RefCodeFile {
   std::vector<RefFrame> frames;  // the file's frame first, once begun
   std::int64_t overflow = 0;     // brackets opened past MAX_FRAMES
   char prev_tail = 0;            // the last code byte of the last code line
+  std::int64_t colon_col = -1;   // after a statement's line starting ":"
   std::vector<std::vector<RefFrame>> if_frames, first_end_frames;
   std::vector<bool> snapped;  // frames kept whole; else only their count
   std::vector<std::size_t> if_size, first_end_size;
