@@ -1346,6 +1346,17 @@ bool control_word(std::string_view word) {
   return word == "if" || word == "for" || word == "while" || word == "switch";
 }
 
+// Whether `before`, the word before a "(" in the line at `p`, makes its
+// statement a control statement: a control word, or C++'s "if constexpr".
+bool control_before(const unsigned char* p, std::string_view before) {
+  if (before == "constexpr") {
+    std::size_t at = static_cast<std::size_t>(
+        reinterpret_cast<const unsigned char*>(before.data()) - p);
+    return word_before(p, at) == "if";
+  }
+  return control_word(before);
+}
+
 bool ends_with_word(const unsigned char* p, std::size_t tail,
                     std::string_view word) {
   std::size_t len = word.size();
@@ -1402,7 +1413,7 @@ void open_locals(CodeFile* file, const Written& w, std::int64_t line_col,
     std::int64_t col = text_after(p, w.n, k) < w.n
                            ? column_of(w, k) + 1
                            : line_col + bracket_continuation(*file, step);
-    push_frame(file, {FrameKind::kParen, false, control_word(before),
+    push_frame(file, {FrameKind::kParen, false, control_before(p, before),
                       before == "switch", Head::kOther, col, line_col, 0});
   }
   lb->locals = 0;
@@ -1455,7 +1466,7 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
           std::size_t o = lb->local[--lb->locals];
           if (static_cast<std::int64_t>(k) == tail && p[o] == '(') {
             std::string_view before = word_before(p, o);
-            if (control_word(before)) {
+            if (control_before(p, before)) {
               lb->body = true;
               lb->body_switch = before == "switch";
             }

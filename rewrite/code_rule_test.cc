@@ -227,6 +227,16 @@ TEST(CodeRule, BodiesWithoutBraces) {
        "{\n   if (x) y;\n   z;\n}\n", 0, 3},
       {"a word ending in do is no do", "{\nundo\nx;\n}\n",
        "{\n   undo\n      x;\n}\n", 0, 2},
+      {"if constexpr then one statement",
+       "{\nif constexpr (a)\nif (b)\nx;\ny;\n}\n",
+       "{\n   if constexpr (a)\n      if (b)\n         x;\n   y;\n}\n", 0, 3},
+      {"else if constexpr",
+       "{\nif (a)\nx;\nelse if constexpr (b)\nif (c)\ny;\nz;\n}\n",
+       "{\n   if (a)\n      x;\n   else if constexpr (b)\n      if (c)\n"
+       "         y;\n   z;\n}\n",
+       0, 4},
+      {"constexpr alone before ( is no if", "{\nf(constexpr (a)\n);\n}\n",
+       "{\n   f(constexpr (a)\n   );\n}\n", 0, 2},
   };
   check_cases(cases, std::size(cases));
 }

@@ -765,6 +765,10 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         std::string word = b == '(' ? ref_word_before(c, k) : "";
         bool control = word == "if" || word == "for" || word == "while" ||
                        word == "switch";
+        // C++'s "if constexpr (" heads a control statement too.
+        if (word == "constexpr") {
+          control = ref_word_before(c, c.rfind("constexpr", k)) == "if";
+        }
         const std::int64_t cont =
             file->continuation >= 0 ? file->continuation : 2 * step;
         ref_push(file, {'P', text < c.size() ? col_of(k) + 1 : line_col + cont,
