@@ -1603,8 +1603,10 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
   // one.
   std::int64_t tail = -1;
   if (n <= 64) {
-    std::uint64_t solid = masks->counted[0] & ~masks->stops[0] &
-                          ~masks->blanks & span_bits(0, 0, n);
+    std::uint64_t live =
+        n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
+    std::uint64_t solid =
+        masks->counted[0] & ~masks->stops[0] & ~masks->blanks & live;
     tail = 63 - std::countl_zero(solid);  // -1 for none
   } else {
     std::size_t last = n;
