@@ -1899,6 +1899,13 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   if (first == 64 || masks == nullptr) {
     while (first < n && is_blank(line[first])) ++first;
   }
+  if (first == n && masks != nullptr && start.state == LexState::kCode &&
+      !start.continued_directive && !start.kept) {
+    // A blank line in code: its line end alone. It holds nothing the frames,
+    // the lexer or the depth would follow.
+    put_line<L>(out, 0, line + n, len - n, *file);
+    return;
+  }
   Lead lead = lead_of(line + first, std::min<std::size_t>(n - first, 3));
   bool in_code = start.state == LexState::kCode && !start.continued_directive;
   bool new_directive = in_code && lead == Lead::kHash;
