@@ -1162,6 +1162,15 @@ struct Placed {
   std::int64_t brace_outer = 0;
 };
 
+// Whether the line's code at p[first] starts with "?" or with ":" (not
+// "::"): a later part of a ?: chain, which stands where its first part
+// does, not under the code after an earlier ":".
+bool ternary_lead(const unsigned char* p, std::size_t n, std::size_t first) {
+  if (first >= n) return false;
+  return p[first] == '?' ||
+         (p[first] == ':' && (first + 1 == n || p[first + 1] != ':'));
+}
+
 // `p`, `n`: the content, `first` its first byte that is not a blank, which
 // must be before `n`. A long line (`long_line`) gives only how many "}" it
 // starts with (`lead_closes`); its bytes are not looked at.
@@ -1220,7 +1229,8 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     }
   } else if (top.in_stmt && p[first] == '{') {
     place.col = top.stmt_col;
-  } else if (top.in_stmt && file->after_colon_col >= 0) {
+  } else if (top.in_stmt && file->after_colon_col >= 0 &&
+             !ternary_lead(p, n, first)) {
     place.col = file->after_colon_col;
   } else if (top.in_stmt && !file_like) {
     place.col = top.stmt_col + continuation_of(*file, step);

@@ -556,7 +556,11 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
     }
   } else if (top.in_stmt && c[line.first] == '{') {
     place.col = top.stmt_col;
-  } else if (top.in_stmt && file->colon_col >= 0) {
+  } else if (top.in_stmt && file->colon_col >= 0 &&
+             // not a later part of a ?: chain
+             c.compare(line.first, 1, "?") != 0 &&
+             (c.compare(line.first, 1, ":") != 0 ||
+              c.compare(line.first, 2, "::") == 0)) {
     place.col = file->colon_col;
   } else if (top.in_stmt && !file_like) {
     place.col = top.stmt_col +
