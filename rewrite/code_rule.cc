@@ -1288,6 +1288,27 @@ bool opened_all_before(const Written& w, const LineMasks& masks,
   return true;
 }
 
+// Whether the "]" at w.p[j] closes a lambda's captures: its "[", on the
+// line, starts the line's code or follows "(", ",", "=", "{" or "return"
+// (an array type's "[]" follows a name). Then a "{" after it opens the
+// lambda's body, not a list.
+bool lambda_captures(const Written& w, const LineMasks& masks, std::size_t j) {
+  int depth = 0;
+  for (std::size_t k = j + 1; k-- > w.first;) {
+    if (((masks.counted[k / 64] & ~masks.stops[k / 64]) >> (k % 64) & 1) == 0)
+      continue;
+    if (w.p[k] == ']') ++depth;
+    if (w.p[k] != '[' || --depth > 0) continue;
+    std::size_t i = k;
+    while (i > w.first && is_blank(w.p[i - 1])) --i;
+    if (i == w.first) return true;
+    unsigned char before = w.p[i - 1];
+    return before == '(' || before == ',' || before == '=' || before == '{' ||
+           word_before(w.p, k) == "return";
+  }
+  return false;
+}
+
 void open_brace(CodeFile* file, const Written& w, std::size_t k,
                 bool from_body, const Placed& place, std::int64_t line_col,
                 std::int64_t step, CaseLabels case_labels,
@@ -1303,7 +1324,8 @@ void open_brace(CodeFile* file, const Written& w, std::size_t k,
   if (from_body && place.brace_switch) {
     kind = FrameKind::kSwitch;
   } else if ((top.kind == FrameKind::kList && prev != ')') || prev == '=' ||
-             prev == ',' || prev == '(' || prev == ']') {
+             prev == ',' || prev == '(' ||
+             (prev == ']' && (j == 0 || !lambda_captures(w, masks, j - 1)))) {
     kind = FrameKind::kList;
   } else if (stmt && top.head == Head::kEnum && prev != ')') {
     kind = FrameKind::kList;

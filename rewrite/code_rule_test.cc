@@ -472,6 +472,16 @@ TEST(CodeRule, ContinuationWidth) {
        "class A {\nB b =\nnew B() {\nint x;\n};\n}\n",
        "class A {\n  B b =\n      new B() {\n        int x;\n      };\n}\n", 0,
        4},
+      {"a lambda's body after its captures, in a call",
+       "void f() {\ng(a, [&] {\nx;\n});\n}\n",
+       "void f() {\n  g(a, [&] {\n    x;\n  });\n}\n", 0, 4},
+      {"and after =", "void f() {\nauto h = [this] {\nx;\n};\n}\n",
+       "void f() {\n  auto h = [this] {\n    x;\n  };\n}\n", 0, 4},
+      {"and starting the line", "void f() {\ng(a,\n[&] {\nx;\n});\n}\n",
+       "void f() {\n  g(a,\n    [&] {\n      x;\n  });\n}\n", 0, 4},
+      {"an array type's [] then { is a list",
+       "void f() {\nx = new int[] {\n1,\n};\n}\n",
+       "void f() {\n  x = new int[] {\n      1,\n  };\n}\n", 0, 3},
   };
   CodeStyle google;
   google.continuation = 4;

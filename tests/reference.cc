@@ -791,12 +791,30 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         while (p > 0 && ref_blank(c[p - 1])) --p;
         char prev = p > 0 ? c[p - 1] : file->prev_tail;
         bool stmt = ref_block_like(top.kind) && top.in_stmt;
+        // Whether the "]" at c[at] closes a lambda's captures: the "[" it
+        // closes starts the line's code or comes after ( , = { or return.
+        auto lambda = [&](std::size_t at) {
+          int depth = 0;
+          for (std::size_t q = at + 1; q-- > first;) {
+            if (!facts.code[q]) continue;
+            if (c[q] == ']') ++depth;
+            if (c[q] == '[' && --depth == 0) {
+              std::size_t before = c.find_last_not_of(" \t", q - 1);
+              if (q == first || before == std::string::npos || before < first)
+                return true;
+              return std::string("(,={").find(c[before]) != std::string::npos ||
+                     ref_word_before(c, q) == "return";
+            }
+          }
+          return false;
+        };
         char kind = 'B';
         bool enum_body = false;
         if (from_body && place.brace_switch) {
           kind = 'S';
         } else if ((top.kind == 'L' && prev != ')') ||
-                   std::string("=,(]").find(prev) != std::string::npos) {
+                   std::string("=,(").find(prev) != std::string::npos ||
+                   (prev == ']' && !(p > 0 && lambda(p - 1)))) {
           kind = 'L';
         } else if (stmt && top.head == 'n' && prev != ')') {
           kind = 'L';
