@@ -1151,6 +1151,21 @@ void start_statement(CodeFile* file, const unsigned char* p, std::size_t n,
   *later = {file->frames.size() - 1, at};
 }
 
+// Whether a line continuing a statement at file level starts a function's
+// name after its return type alone on the line before (`tail`: that line's
+// last code byte, a name's, ">", "*" or "&"): a name, then "(" or "::".
+// Such a line stays at the margin, as C++ writes it.
+bool after_return_type(unsigned char tail, const unsigned char* p,
+                       std::size_t n, std::size_t first) {
+  if (!word_byte(tail) && tail != '>' && tail != '*' && tail != '&') {
+    return false;
+  }
+  if (BYTE_CLASS[p[first]] != kLetter) return false;
+  std::size_t j = word_end(p, n, first);
+  return j < n &&
+         (p[j] == '(' || (p[j] == ':' && j + 1 < n && p[j + 1] == ':'));
+}
+
 // Where a line that starts in code goes, once its leading closers are
 // taken.
 struct Placed {
@@ -1234,7 +1249,8 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     place.col = file->after_colon_col;
   } else if (top.in_stmt && !file_like) {
     place.col = top.stmt_col + continuation_of(*file, step);
-  } else if (top.in_stmt && file->style.file_continuation >= 0) {
+  } else if (top.in_stmt && file->style.file_continuation >= 0 &&
+             !after_return_type(file->prev_tail, p, n, first)) {
     place.col = top.stmt_col + file->style.file_continuation;
   } else {
     place.col = base;

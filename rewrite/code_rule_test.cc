@@ -660,6 +660,15 @@ TEST(CodeRule, FileLevelContinuation) {
        "@Deprecated\npublic class A {\n}\n", 0, 1},
       {"inside ( as before", "void f(int a,\nint b);\n",
        "void f(int a,\n       int b);\n", 0, 1},
+      {"a function's name after its return type alone stays at the margin",
+       "std::unique_ptr<W>\nW::open(int a) {\nx;\n}\n",
+       "std::unique_ptr<W>\nW::open(int a) {\n  x;\n}\n", 0, 2},
+      {"so after a name, a * or a &",
+       "static int\nf(void);\nchar *\ng();\nT&\nh();\n",
+       "static int\nf(void);\nchar *\ng();\nT&\nh();\n", 0, 3},
+      {"but not a value's name, nor after =",
+       "int x =\nf(1);\nconst int\nkMax = 3;\n",
+       "int x =\n    f(1);\nconst int\n    kMax = 3;\n", 0, 2},
   };
   CodeStyle cxx;
   cxx.continuation = 4;

@@ -340,6 +340,21 @@ std::string ref_word_at(const std::string& c, std::size_t i) {
   return c.substr(i, j - i);
 }
 
+// A function's name after its return type alone on the line before: that
+// line's code ended with a name, ">", "*" or "&", and this one starts with
+// a name, then "(" or "::".
+bool ref_after_return_type(char tail, const std::string& c, std::size_t at) {
+  if (!ref_word(tail) && tail != '>' && tail != '*' && tail != '&') {
+    return false;
+  }
+  char first = c[at];
+  bool letter = (first >= 'a' && first <= 'z') ||
+                (first >= 'A' && first <= 'Z') || first == '_';
+  if (!letter) return false;
+  std::size_t j = at + ref_word_at(c, at).size();
+  return c.compare(j, 1, "(") == 0 || c.compare(j, 2, "::") == 0;
+}
+
 // The word just before c[end], blanks between.
 std::string ref_word_before(const std::string& c, std::size_t end) {
   std::size_t j = end;
@@ -565,7 +580,8 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
   } else if (top.in_stmt && !file_like) {
     place.col = top.stmt_col +
                 (file->continuation >= 0 ? file->continuation : step);
-  } else if (top.in_stmt && file->file_continuation >= 0) {
+  } else if (top.in_stmt && file->file_continuation >= 0 &&
+             !ref_after_return_type(file->prev_tail, c, line.first)) {
     place.col = top.stmt_col + file->file_continuation;
   } else {
     place.col = base;
