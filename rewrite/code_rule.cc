@@ -359,6 +359,13 @@ inline std::uint64_t span_bits(std::size_t w, std::size_t from,
   return bits & ~std::uint64_t{0} >> (64 - std::min<std::size_t>(to - lo, 64));
 }
 
+// Whether byte `k` of the line is code other than a stop byte: a bracket,
+// a brace, a ";" or any other byte the lexer found outside comments and
+// literals.
+bool code_byte(const LineMasks& masks, std::size_t k) {
+  return ((masks.counted[k / 64] & ~masks.stops[k / 64]) >> (k % 64) & 1) != 0;
+}
+
 // Whether the line's first `n` bytes hold a stop byte (none lies past
 // them but a carriage return, which is none).
 bool any_stop(const LineMasks& masks, std::size_t n) {
@@ -1295,8 +1302,7 @@ bool opened_all_before(const Written& w, const LineMasks& masks,
                        std::size_t k) {
   std::int64_t depth = 0;
   for (std::size_t j = w.first; j < k; ++j) {
-    if (((masks.counted[j / 64] & ~masks.stops[j / 64]) >> (j % 64) & 1) == 0)
-      continue;
+    if (!code_byte(masks, j)) continue;
     unsigned char b = w.p[j];
     depth += b == '(' || b == '[' ? 1 : b == ')' || b == ']' ? -1 : 0;
     if (depth < 0) return false;
@@ -1311,8 +1317,7 @@ bool opened_all_before(const Written& w, const LineMasks& masks,
 bool lambda_captures(const Written& w, const LineMasks& masks, std::size_t j) {
   int depth = 0;
   for (std::size_t k = j + 1; k-- > w.first;) {
-    if (((masks.counted[k / 64] & ~masks.stops[k / 64]) >> (k % 64) & 1) == 0)
-      continue;
+    if (!code_byte(masks, k)) continue;
     if (w.p[k] == ']') ++depth;
     if (w.p[k] != '[' || --depth > 0) continue;
     std::size_t i = k;
@@ -1570,8 +1575,7 @@ bool lone_macro(const unsigned char* p, std::size_t at, std::size_t tail,
   if (p[j] != '(' || p[tail] != ')') return false;
   std::int64_t depth = 0;
   for (std::size_t k = j; k <= tail; ++k) {
-    bool code = (masks.counted[k / 64] & ~masks.stops[k / 64]) >> (k % 64) & 1;
-    if (!code) continue;
+    if (!code_byte(masks, k)) continue;
     depth += p[k] == '(' ? 1 : p[k] == ')' ? -1 : 0;
     if (depth == 0 && k < tail) return false;
   }
