@@ -2024,7 +2024,8 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     probe_columns(&probe, line + from, n - from, from);
   }
   if (macro) {
-    file->macro_tight = n < 2 || joins(line[n - 2]);
+    // A line of a backslash alone joins no token: the line before decides.
+    if (n != 1) file->macro_tight = n == 0 || joins(line[n - 2]);
     facts.opens = facts.closes = facts.semis = 0;  // none of the file's
     account_line(facts, probe, file, state);
     after_macro_line(file, new_directive, state->indent_step);
@@ -2165,7 +2166,7 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   if (macro) facts.opens = facts.closes = facts.semis = 0;
   account_line(facts, probe, file, state);
   if (macro) {
-    file->macro_tight = done < 2 || joins(before_last);
+    if (done != 1) file->macro_tight = done == 0 || joins(before_last);
     after_macro_line(file, false, step);
   }
   return last ? LongLineEnd::kLast : LongLineEnd::kMore;

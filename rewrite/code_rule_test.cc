@@ -364,6 +364,9 @@ TEST(CodeRule, ContinuedDirectives) {
        "#define A \\\n   /* a \\\n    * b */ \\\n   c\n", 0, 0},
       {"its closers never close the file's", "{\n#define A } \\\n}\nx;\n",
        "{\n#define A } \\\n}\n   x;\n", 3, 2},
+      {"a backslash alone on its line, as read, parts nothing",
+       "#define A \\\n\\\nx; \\\n\\\ny\n",
+       "#define A \\\n\\\n   x; \\\n\\\n   y\n", 0, 0},
       {"a directive continued by a comment, not a backslash: as read",
        "#define A /* a\nb */ \\\n\t  c\nx;\n",
        "#define A /* a\n             b */ \\\n\t  c\nx;\n", 0, 1},
@@ -381,6 +384,9 @@ TEST(CodeRule, ContinuedDirectivesKeepTokensApart) {
   static const Case joined[] = {
       {"-> split by a backslash", "#define ARROW(p) p-\\\n>x\n",
        "#define ARROW(p) p-\\\n>x\n", 0, 0},
+      {"and by a backslash alone on the line between",
+       "#define ARROW(p) p-\\\n\\\n>x\n",
+       "#define ARROW(p) p-\\\n\\\n>x\n", 0, 0},
   };
   check_cases(joined, std::size(joined));
   // Blanks on the next line alone part "t" and "n": at 0 columns a level,

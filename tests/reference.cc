@@ -975,10 +975,14 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
                            : file->opener;
     }
     if (macro) {
-      file->macro_tight =
-          content.size() < 2 ||
-          std::string(" \t{}()[];,").find(content[content.size() - 2]) ==
-              std::string::npos;
+      // A backslash alone on its line parts no tokens: the line before it
+      // decides whether the next line's blanks may change.
+      if (content != "\\") {
+        file->macro_tight =
+            content.size() < 2 ||
+            std::string(" \t{}()[];,").find(content[content.size() - 2]) ==
+                std::string::npos;
+      }
       // Its braces and semicolons are not the file's.
       if (directive) file->frames[0].col += step;
       if (!file->macro) {
