@@ -1871,18 +1871,33 @@ bool joins(unsigned char before) {
   }
 }
 
+// The level a directive stands at when blanks after its "#" nest it, as
+// "#  define" at 2 columns a level: whole levels of the columns from the
+// "#" to its name. A macro's lines go in from there.
+std::int64_t nested_level(const unsigned char* line, std::size_t n,
+                          std::size_t first, const CodeFile& file,
+                          std::int64_t step) {
+  if (step <= 0) return 0;
+  std::int64_t col = 0;
+  const int tab = tab_width_of(file);
+  for (std::size_t k = first + 1; k < n && is_blank(line[k]); ++k) {
+    col = line[k] == '\t' ? (col + 1) / tab * tab + tab - 1 : col + 1;
+  }
+  return col / step * step;
+}
+
 // A directive whose first line ends with a backslash is read as code from
-// that line on, with frames of its own: a file frame at the directive's
-// column for the first line (a "{" there opens a level from the "#"), one
-// level in for the lines after it.
-void begin_macro(CodeFile* file) {
+// that line on, with frames of its own: a file frame at `col` for the first
+// line (a "{" there opens a level from it), one level in for the lines after
+// it.
+void begin_macro(CodeFile* file, std::int64_t col) {
   file->lexer.macro = true;
   file->outside_frames.swap(file->frames);
   file->outside_overflow = file->overflow;
   file->outside_prev_tail = file->prev_tail;
   file->frames.clear();
   file->frames.push_back(
-      {FrameKind::kFile, false, false, false, Head::kOther, 0, 0, 0});
+      {FrameKind::kFile, false, false, false, Head::kOther, col, col, col});
   file->overflow = 0;
   file->prev_tail = 0;
 }
@@ -1986,7 +2001,10 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
   if (new_directive) {
     lx->directive = true;
     steer_depth(steer_of(line + first + 1, n - first - 1), file, state);
-    if (masks != nullptr && line[n - 1] == '\\') begin_macro(file);
+    if (masks != nullptr && line[n - 1] == '\\') {
+      begin_macro(file, nested_level(line, n, first, *file,
+                                     state->indent_step));
+    }
   }
   // A line of a directive read as code: placed by its frames when it
   // starts in code, up to its last backslash.

@@ -374,6 +374,39 @@ TEST(CodeRule, ContinuedDirectives) {
   check_cases(cases, std::size(cases));
 }
 
+// Blanks after the "#" nest a directive a level per level's columns (as
+// "#  define" at 2 columns a level): a macro's lines go in from that level.
+TEST(CodeRule, NestedDirectives) {
+  static const Case cases[] = {
+      {"one level in from the level the blanks show",
+       "#  define A \\\nf(x)\n", "#  define A \\\n    f(x)\n", 0, 0},
+      {"two levels of blanks", "#    define A \\\nf(x)\n",
+       "#    define A \\\n      f(x)\n", 0, 0},
+      {"a brace open in it, and its } line",
+       "#  define F(x) \\\ndo { \\\nf(x); \\\n} while (0)\n",
+       "#  define F(x) \\\n    do { \\\n      f(x); \\\n    } while (0)\n",
+       0, 0},
+      {"a { on the directive's line opens a level from its level",
+       "#  define F(x) do { \\\nf(x); \\\n} while (0)\n",
+       "#  define F(x) do { \\\n    f(x); \\\n  } while (0)\n", 0, 0},
+      {"fewer blanks than a level nest nothing", "# define A \\\nx\n",
+       "# define A \\\n  x\n", 0, 0},
+      {"a continued #if too", "#  if A && \\\nB\n#  endif\nx;\n",
+       "#  if A && \\\n    B\n#  endif\nx;\n", 0, 1},
+      {"the code around it as before",
+       "{\n#  define A \\\n{ \\\n}\ny;\n}\n",
+       "{\n#  define A \\\n    { \\\n    }\n  y;\n}\n", 0, 2},
+  };
+  check_cases(cases, std::size(cases), {}, 2);
+  static const Case wide[] = {
+      {"at 4 columns a level, 3 blanks are no level", "#   define A \\\nx\n",
+       "#   define A \\\n    x\n", 0, 0},
+      {"a tab after the # reaches its stop", "#\tdefine A \\\nx\n",
+       "#\tdefine A \\\n        x\n", 0, 0},
+  };
+  check_cases(wide, std::size(wide), {}, 4);
+}
+
 // A backslash and its line feed vanish before the compiler splits tokens:
 // when no blank stands before the backslash, the blanks that start the next
 // line are all that parts its first token from the last one before, so

@@ -628,12 +628,20 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       ref_steer(content.substr(k, e - k), file, state);
       if (ends_in_backslash && !long_line) {
         // Read as code from here on, with frames of its own: a file frame
-        // at column 0 for this line, one level in after it.
+        // for this line at the level the blanks after "#" show (whole
+        // levels of the columns from "#" to the name), one level in after.
+        std::int64_t nest =
+            ref_width(content.substr(first, k - first), 0, file->tab_width) -
+            1;
+        std::int64_t at =
+            state->indent_step > 0
+                ? nest / state->indent_step * state->indent_step
+                : 0;
         file->macro = true;
         file->outside_frames = file->frames;
         file->outside_overflow = file->overflow;
         file->outside_prev_tail = file->prev_tail;
-        file->frames = {{'F', 0, 0, 0, false, false, false, 0}};
+        file->frames = {{'F', at, at, at, false, false, false, 0}};
         file->overflow = 0;
         file->prev_tail = 0;
       }
