@@ -1902,10 +1902,23 @@ void begin_macro(CodeFile* file, std::int64_t col) {
   file->prev_tail = 0;
 }
 
+// How far the lines after a continued directive's first go in from it: a
+// level for a macro's body and the like, a continuation for the condition
+// of #if and #elif, which goes on as an expression does.
+std::int64_t macro_in(const unsigned char* line, std::size_t n,
+                      std::size_t first, const CodeFile& file,
+                      std::int64_t step) {
+  std::size_t k = first + 1;
+  while (k < n && is_blank(line[k])) ++k;
+  std::string_view name = word_at(line, n, k);
+  return name == "if" || name == "elif" ? continuation_of(file, step) : step;
+}
+
 // After a line of such a directive: past its first line its file frame
-// stands one level in; after its last, the code around it takes up again.
-void after_macro_line(CodeFile* file, bool first_line, std::int64_t step) {
-  if (first_line) file->frames[0].col += step;
+// stands `in` columns further in; after its last, the code around it takes
+// up again.
+void after_macro_line(CodeFile* file, bool first_line, std::int64_t in) {
+  if (first_line) file->frames[0].col += in;
   if (file->lexer.macro) return;
   file->frames.swap(file->outside_frames);
   file->overflow = file->outside_overflow;
@@ -2046,7 +2059,10 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     if (n != 1) file->macro_tight = n == 0 || joins(line[n - 2]);
     facts.opens = facts.closes = facts.semis = 0;  // none of the file's
     account_line(facts, probe, file, state);
-    after_macro_line(file, new_directive, state->indent_step);
+    after_macro_line(file, new_directive,
+                     new_directive ? macro_in(line, n, first, *file,
+                                              state->indent_step)
+                                   : 0);
     return;
   }
   account_line(facts, probe, file, state);
@@ -2185,7 +2201,7 @@ LongLineEnd rewrite_code_long_line(InStream* in, OutStream* out,
   account_line(facts, probe, file, state);
   if (macro) {
     if (done != 1) file->macro_tight = done == 0 || joins(before_last);
-    after_macro_line(file, false, step);
+    after_macro_line(file, false, 0);
   }
   return last ? LongLineEnd::kLast : LongLineEnd::kMore;
 }

@@ -407,6 +407,29 @@ TEST(CodeRule, NestedDirectives) {
   check_cases(wide, std::size(wide), {}, 4);
 }
 
+// Where a continuation has a width of its own (C++ at 2 columns a level),
+// the condition of a continued #if or #elif goes on by it, as an expression
+// does; a macro's body still goes a level in.
+TEST(CodeRule, ContinuedConditions) {
+  static const Case cases[] = {
+      {"#if", "#if A && \\\nB\n#endif\n", "#if A && \\\n    B\n#endif\n",
+       0, 0},
+      {"#elif, over more lines", "#if X\n#elif A && \\\nB && \\\nC\n#endif\n",
+       "#if X\n#elif A && \\\n    B && \\\n    C\n#endif\n", 0, 0},
+      {"inside a parenthesis as before", "#if (A && \\\nB)\n#endif\n",
+       "#if (A && \\\n     B)\n#endif\n", 0, 0},
+      {"nested by blanks after the #", "#  if A && \\\nB\n#  endif\n",
+       "#  if A && \\\n      B\n#  endif\n", 0, 0},
+      {"a macro's body a level in", "#define A \\\nx\n",
+       "#define A \\\n  x\n", 0, 0},
+      {"other directives a level in, as #pragma", "#pragma omp \\\nparallel\n",
+       "#pragma omp \\\n  parallel\n", 0, 0},
+  };
+  CodeStyle cxx;
+  cxx.continuation = 4;
+  check_cases(cases, std::size(cases), cxx, 2);
+}
+
 // A backslash and its line feed vanish before the compiler splits tokens:
 // when no blank stands before the backslash, the blanks that start the next
 // line are all that parts its first token from the last one before, so

@@ -619,13 +619,15 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         static_cast<std::size_t>(LINE_LIMIT);
     const bool ends_in_backslash =
         !content.empty() && content.back() == '\\';
+    std::string directive_name;
     if (directive) {
       file->directive = true;
       std::size_t k = first + 1;
       while (k < content.size() && ref_blank(content[k])) ++k;
       std::size_t e = k;
       while (e < content.size() && ref_word(content[e])) ++e;
-      ref_steer(content.substr(k, e - k), file, state);
+      directive_name = content.substr(k, e - k);
+      ref_steer(directive_name, file, state);
       if (ends_in_backslash && !long_line) {
         // Read as code from here on, with frames of its own: a file frame
         // for this line at the level the blanks after "#" show (whole
@@ -992,7 +994,13 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
                 std::string::npos;
       }
       // Its braces and semicolons are not the file's.
-      if (directive) file->frames[0].col += step;
+      // After its first line: a level in, or a continuation for the
+      // condition of #if and #elif.
+      if (directive) {
+        bool condition = directive_name == "if" || directive_name == "elif";
+        file->frames[0].col +=
+            condition && file->continuation >= 0 ? file->continuation : step;
+      }
       if (!file->macro) {
         file->frames = file->outside_frames;
         file->overflow = file->outside_overflow;
