@@ -1228,6 +1228,15 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     file->frames.pop_back();
     return place;
   }
+  // A block whose first line (right after its "{") starts with a
+  // designator (".name") holds an initialiser's items, not statements: a
+  // compound literal's after its "(type)". No statement starts so. Not in a
+  // macro, whose initialisers projects write a level or two in.
+  if (top.kind == FrameKind::kBlock && !top.in_stmt && !long_line &&
+      !file->lexer.macro && file->prev_tail == '{' && p[first] == '.' &&
+      first + 1 < n && BYTE_CLASS[p[first + 1]] == kLetter) [[unlikely]] {
+    top.kind = FrameKind::kList;
+  }
   if (top.kind == FrameKind::kParen || top.kind == FrameKind::kList) {
     place.col = top.col;
     return place;

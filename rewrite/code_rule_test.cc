@@ -430,6 +430,45 @@ TEST(CodeRule, ContinuedConditions) {
   check_cases(cases, std::size(cases), cxx, 2);
 }
 
+// A statement never starts with a designator: a block whose first line
+// starts with ".name" holds an initialiser's items, each at the first's
+// column (a compound literal).
+TEST(CodeRule, DesignatorsOpenAList) {
+  static const Case cases[] = {
+      {"a compound literal",
+       "{\nx = (struct s){\n.a = 1,\n.b = 2,\n};\ny;\n}\n",
+       "{\n   x = (struct s){\n      .a = 1,\n      .b = 2,\n   };\n"
+       "   y;\n}\n",
+       0, 4},
+      {"returned, its { on a line of its own",
+       "{\nreturn (struct s)\n{\n.a = 1,\n.b = f(x,\ny),\n};\n}\n",
+       "{\n   return (struct s)\n   {\n      .a = 1,\n      .b = f(x,\n"
+       "             y),\n   };\n}\n",
+       0, 3},
+      {"a macro's block stays one, as projects differ on its items",
+       "#define S_INIT { \\\n.a = 1, \\\n.b = 2, \\\n}\nx;\n",
+       "#define S_INIT { \\\n   .a = 1, \\\n      .b = 2, \\\n}\nx;\n", 0,
+       1},
+      {"a list nested in it",
+       "{\nx = (struct s){\n.a = {\n.b = 2,\n.c = 3,\n},\n.d = 4,\n};\n}\n",
+       "{\n   x = (struct s){\n      .a = {\n         .b = 2,\n"
+       "         .c = 3,\n      },\n      .d = 4,\n   };\n}\n",
+       0, 4},
+      {"nor a line after one whose statement was not seen to go on",
+       "{\n@A String[] x = f()\n.g()\n.h();\ny;\n}\n",
+       "{\n   @A String[] x = f()\n   .g()\n      .h();\n   y;\n}\n", 0, 3},
+      {"a comment between",
+       "{\nx = (struct s){\n/* c */\n.a = 1,\n.b = 2,\n};\n}\n",
+       "{\n   x = (struct s){\n      /* c */\n      .a = 1,\n      .b = 2,\n"
+       "   };\n}\n",
+       0, 3},
+      {"but not a block's later line, nor a number",
+       "{\nf(a,\nb);\n.5;\n}\n{\n.5 +\nx;\n}\n",
+       "{\n   f(a,\n     b);\n   .5;\n}\n{\n   .5 +\n      x;\n}\n", 0, 5},
+  };
+  check_cases(cases, std::size(cases));
+}
+
 // A backslash and its line feed vanish before the compiler splits tokens:
 // when no blank stands before the backslash, the blanks that start the next
 // line are all that parts its first token from the last one before, so

@@ -550,6 +550,18 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
     file->frames.pop_back();
     return place;
   }
+  // A block whose first line (right after its "{") starts with ".name" is
+  // an initialiser's list: a statement never starts with a designator. A
+  // macro's keeps its block.
+  if (top.kind == 'B' && !top.in_stmt && !line.long_line && !file->macro &&
+      file->prev_tail == '{' &&
+      line.first + 1 < c.size() && c[line.first] == '.') {
+    char next = c[line.first + 1];
+    if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+        next == '_') {
+      top.kind = 'L';
+    }
+  }
   if (top.kind == 'P' || top.kind == 'L') {
     place.col = top.col;
     return place;
