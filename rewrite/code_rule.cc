@@ -1239,6 +1239,13 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
   }
   if (top.kind == FrameKind::kParen || top.kind == FrameKind::kList) {
     place.col = top.col;
+    // A string literal after one that ended the line before goes on with
+    // that string, under its first literal (but after a "(", as the other
+    // lines inside it).
+    if (top.kind == FrameKind::kList && !long_line && p[first] == '"' &&
+        file->string_col >= 0) [[unlikely]] {
+      place.col = file->string_col;
+    }
     return place;
   }
   std::int64_t base = top.kind == FrameKind::kSwitch ? top.col + step : top.col;
@@ -1260,6 +1267,8 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     }
   } else if (top.in_stmt && p[first] == '{') {
     place.col = top.stmt_col;
+  } else if (top.in_stmt && p[first] == '"' && file->string_col >= 0) {
+    place.col = file->string_col;
   } else if (top.in_stmt && file->after_colon_col >= 0 &&
              !ternary_lead(p, n, first)) {
     place.col = file->after_colon_col;
@@ -1636,6 +1645,19 @@ bool shows_cxx(const unsigned char* p, std::size_t n, std::size_t at) {
   if (j < n) file->after_colon_col = column_of(w, j);
 }
 
+// Where the string literals that end a line start, when its content's last
+// byte that is not a blank is a '"' (`tail`: its last code byte, -1 for
+// none): the first byte after the code, past blanks, must open a literal,
+// and the code must not end with a name (a macro's string, as in
+// `PREFIX "text"`, starts the string there); -1 otherwise.
+[[gnu::noinline, gnu::cold]] std::int64_t string_start(const Written& w,
+                                                       std::int64_t tail) {
+  if (tail >= 0 && word_byte(w.p[tail])) return -1;
+  std::size_t k = tail >= 0 ? static_cast<std::size_t>(tail) + 1 : w.first;
+  while (k < w.n && is_blank(w.p[k])) ++k;
+  return k < w.n && w.p[k] == '"' ? column_of(w, k) : -1;
+}
+
 // What one line's code does to the frames, once the line is written as `w`
 // (`placed_line`: it starts in code and is placed by place_code_line, which
 // gave `place`). `masks` is null for a long line: then only its braces are
@@ -1647,6 +1669,7 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
   const unsigned char* p = w.p;
   const std::size_t n = w.n;
   if (masks == nullptr) {
+    if (placed_line) file->string_col = -1;
     for (std::int64_t k = placed_line ? lead_closes : 0; k < facts.closes;
          ++k) {
       close_brace(file, step);
@@ -1663,14 +1686,15 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
   // the masks tell it; else most often the content's last byte that is not
   // one.
   std::int64_t tail = -1;
+  std::size_t last = n;  // after the content's last byte that is not a blank
   if (n <= 64) {
     std::uint64_t live =
         n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
-    std::uint64_t solid =
-        masks->counted[0] & ~masks->stops[0] & ~masks->blanks & live;
+    std::uint64_t filled = ~masks->blanks & live;
+    last = static_cast<std::size_t>(64 - std::countl_zero(filled));
+    std::uint64_t solid = masks->counted[0] & ~masks->stops[0] & filled;
     tail = 63 - std::countl_zero(solid);  // -1 for none
   } else {
-    std::size_t last = n;
     while (last > 0 && is_blank(p[last - 1])) --last;
     if (last > 0 && (masks->counted[(last - 1) / 64] &
                      ~masks->stops[(last - 1) / 64] &
@@ -1694,6 +1718,10 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
   bool starts_stmt = false;  // the line starts a statement at file level
   bool starts_any = false;   // ... at any level of blocks
   if (placed_line) {
+    file->string_col = -1;
+    if (last > 0 && p[last - 1] == '"') [[unlikely]] {
+      file->string_col = string_start(w, tail);
+    }
     Frame& top = file->frames.back();
     if (place.label) top.in_stmt = false;
     // A namespace begins a declaration of its own, whatever went before.
@@ -1904,11 +1932,13 @@ void begin_macro(CodeFile* file, std::int64_t col) {
   file->outside_frames.swap(file->frames);
   file->outside_overflow = file->overflow;
   file->outside_prev_tail = file->prev_tail;
+  file->outside_string_col = file->string_col;
   file->frames.clear();
   file->frames.push_back(
       {FrameKind::kFile, false, false, false, Head::kOther, col, col, col});
   file->overflow = 0;
   file->prev_tail = 0;
+  file->string_col = -1;
 }
 
 // How far the lines after a continued directive's first go in from it: a
@@ -1932,6 +1962,7 @@ void after_macro_line(CodeFile* file, bool first_line, std::int64_t in) {
   file->frames.swap(file->outside_frames);
   file->overflow = file->outside_overflow;
   file->prev_tail = file->outside_prev_tail;
+  file->string_col = file->outside_string_col;
 }
 
 // Writes a line placed by `place` (or, when it starts in code, by its

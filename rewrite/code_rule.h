@@ -178,11 +178,18 @@ struct CodeFile {
   // with ":" (a constructor's initializers, a class's bases): under the
   // code after that ":"; -1 none.
   std::int64_t after_colon_col = -1;
+  // Where the string literals that end the last line starting in code
+  // begin (a literal, or literals with blanks alone between them, after
+  // the line's last code byte), as written; -1 when that line ended
+  // otherwise. A line that starts with a literal after it goes on with
+  // the same string.
+  std::int64_t string_col = -1;
   // While a directive continued by backslashes is read as code, its lines
   // follow frames of their own; those of the code around it wait here.
   std::vector<Frame> outside_frames;
   std::int64_t outside_overflow = 0;
   unsigned char outside_prev_tail = 0;
+  std::int64_t outside_string_col = -1;
 };
 
 // Deepest nesting of conditionals that steers the depth; deeper ones are

@@ -738,6 +738,61 @@ TEST(CodeRule, UnderTheColon) {
   check_cases(cases, std::size(cases), cxx, 2);
 }
 
+// A string literal that starts a line after one that ended the line
+// before goes on with that string, under its first literal (outside
+// parentheses, where a line stands after the "(").
+TEST(CodeRule, StringGoesOn) {
+  static const Case cases[] = {
+      {"a continued statement", "f() {\nx = \"ab\"\n\"cd\"\n\"ef\";\ny;\n}\n",
+       "f() {\n   x = \"ab\"\n       \"cd\"\n       \"ef\";\n   y;\n}\n", 0, 3},
+      {"under the first of the literals ending the line",
+       "f() {\nx = \"ab\" \"cd\"\n\"ef\";\n}\n",
+       "f() {\n   x = \"ab\" \"cd\"\n       \"ef\";\n}\n", 0, 2},
+      {"at file level, where C keeps a continuation at the margin",
+       "char *s = \"ab\"\n\"cd\";\nint t =\n1;\n",
+       "char *s = \"ab\"\n          \"cd\";\nint t =\n1;\n", 0, 2},
+      {"an item of a list", "x = {\n.a = \"ab\"\n\"cd\",\n.b = 1,\n};\n",
+       "x = {\n   .a = \"ab\"\n        \"cd\",\n   .b = 1,\n};\n", 0, 2},
+      {"a directive between", "f() {\nx = \"ab\"\n#if A\n\"cd\"\n#endif\n\"ef\";\n}\n",
+       "f() {\n   x = \"ab\"\n#if A\n       \"cd\"\n#endif\n       \"ef\";\n}\n",
+       0, 2},
+      {"inside parentheses: after the \"(\", as before",
+       "f() {\ng(a, \"ab\"\n\"cd\");\n}\n",
+       "f() {\n   g(a, \"ab\"\n     \"cd\");\n}\n", 0, 2},
+      {"after a name (a macro's string): as before",
+       "f() {\nx = PRE \"ab\"\n\"cd\";\nreturn \"ab\"\n\"cd\";\n}\n",
+       "f() {\n   x = PRE \"ab\"\n      \"cd\";\n   return \"ab\"\n      \"cd\";\n}\n",
+       0, 3},
+      {"after a line ending otherwise: as before",
+       "f() {\nx = \"ab\" /* c */\n\"cd\";\ny = \"ab\",\n\"cd\";\n}\n",
+       "f() {\n   x = \"ab\" /* c */\n      \"cd\";\n   y = \"ab\",\n      \"cd\";\n}\n",
+       0, 3},
+      {"or after a comment's line",
+       "f() {\nx = \"ab\"\n// c\n\"cd\";\n}\n",
+       "f() {\n   x = \"ab\"\n      // c\n      \"cd\";\n}\n", 0, 2},
+      {"a line starting a statement is no such line",
+       "f() {\nx(\"ab\");\n\"cd\";\n}\n",
+       "f() {\n   x(\"ab\");\n   \"cd\";\n}\n", 0, 3},
+      {"a continued directive's lines, and the code after it",
+       "x = \"ab\"\n#define M \\\ny = \"cd\" \\\n\"ef\"\n\"gh\";\n",
+       "x = \"ab\"\n#define M \\\n   y = \"cd\" \\\n       \"ef\"\n    \"gh\";\n", 0,
+       1},
+      {"a tab after the indentation counts to its stop",
+       "f() {\nx =\t\"ab\"\n\"cd\";\n}\n",
+       "f() {\n   x =\t\"ab\"\n        \"cd\";\n}\n", 0, 2},
+  };
+  check_cases(cases, std::size(cases));
+  CodeStyle tabs;
+  tabs.tabs = true;
+  tabs.tab_width = 4;
+  static const Case tab_cases[] = {
+      {"written as tabs, then spaces",
+       "f() {\nif (a)\nx = \"ab\"\n\"cd\";\n}\n",
+       "f() {\n\tif (a)\n\t\tx = \"ab\"\n\t\t\t\"cd\";\n}\n", 0, 2},
+  };
+  check_cases(tab_cases, std::size(tab_cases), tabs, 4);
+}
+
 // Where a statement continued at file level goes in (C++ and Java), and
 // what still ends a statement there.
 TEST(CodeRule, FileLevelContinuation) {

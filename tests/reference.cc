@@ -562,8 +562,12 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
       top.kind = 'L';
     }
   }
+  // A line starting with a string literal right after a line that ended
+  // with one: under that line's literals.
+  const bool string_on =
+      !line.long_line && c[line.first] == '"' && file->string_col >= 0;
   if (top.kind == 'P' || top.kind == 'L') {
-    place.col = top.col;
+    place.col = top.kind == 'L' && string_on ? file->string_col : top.col;
     return place;
   }
   std::int64_t base = top.kind == 'S' ? top.col + step : top.col;
@@ -583,6 +587,8 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
     }
   } else if (top.in_stmt && c[line.first] == '{') {
     place.col = top.stmt_col;
+  } else if (top.in_stmt && string_on) {
+    place.col = file->string_col;
   } else if (top.in_stmt && file->colon_col >= 0 &&
              // not a later part of a ?: chain
              c.compare(line.first, 1, "?") != 0 &&
@@ -655,6 +661,8 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         file->outside_frames = file->frames;
         file->outside_overflow = file->overflow;
         file->outside_prev_tail = file->prev_tail;
+        file->outside_string_col = file->string_col;
+        file->string_col = -1;
         file->frames = {{'F', at, at, at, false, false, false, 0}};
         file->overflow = 0;
         file->prev_tail = 0;
@@ -745,6 +753,18 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       if (facts.code[k] && !ref_blank(c[k])) tail = static_cast<std::int64_t>(k);
     }
     if (view.long_line) tail = -1;
+    // A line that ends with string literals after its code (which does not
+    // end with a name, as a macro before a literal does): where they start.
+    if (placed_line) {
+      file->string_col = -1;
+      std::size_t last = c.find_last_not_of(" \t");
+      bool named = tail >= 0 && ref_word(c[static_cast<std::size_t>(tail)]);
+      if (!view.long_line && c[last] == '"' && !named) {
+        std::size_t k = c.find_first_not_of(
+            " \t", tail >= 0 ? static_cast<std::size_t>(tail) + 1 : first);
+        if (c[k] == '"') file->string_col = col_of(k);
+      }
+    }
     bool file_stmt = false;  // the line starts a statement at file level
     bool any_stmt = false;   // ... in any block
     if (placed_line && !view.long_line) {
@@ -1017,6 +1037,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         file->frames = file->outside_frames;
         file->overflow = file->outside_overflow;
         file->prev_tail = file->outside_prev_tail;
+        file->string_col = file->outside_string_col;
       }
       continue;
     }

@@ -48,6 +48,9 @@ struct RefCodeFile {
   std::int64_t overflow = 0;     // brackets opened past MAX_FRAMES
   char prev_tail = 0;            // the last code byte of the last code line
   std::int64_t colon_col = -1;   // after a statement's line starting ":"
+  // Where the string literals ending the last line that started in code
+  // begin, as written; -1 when it ended otherwise.
+  std::int64_t string_col = -1;
   std::vector<std::vector<RefFrame>> if_frames, first_end_frames;
   std::vector<bool> snapped;  // frames kept whole; else only their count
   std::vector<std::size_t> if_size, first_end_size;
@@ -60,6 +63,7 @@ struct RefCodeFile {
   std::vector<RefFrame> outside_frames;  // the code's, meanwhile
   std::int64_t outside_overflow = 0;
   char outside_prev_tail = 0;
+  std::int64_t outside_string_col = -1;
   bool macro_tight = false;  // the last macro line's "\\" follows no blank
   bool kept = false;           // inside a region kept by hand
   bool tabs = false;           // indentation written as tabs, then spaces
