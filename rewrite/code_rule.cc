@@ -1256,6 +1256,13 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
   } else if (top.kind == FrameKind::kSwitch && case_label(p, n, first)) {
     place.col = top.col;
     place.label = true;
+  } else if (top.kind == FrameKind::kSwitch && !top.in_stmt &&
+             p[first] == '{' && file->after_label &&
+             file->style.case_labels == CaseLabels::kInside) {
+    // A block of its own under a case label inside its switch: its "{"
+    // stands where the label does, its lines a level in, as with the
+    // statements under the other labels.
+    place.col = top.col;
   } else if (!top.in_stmt && !file_like && goto_label(p, n, first)) {
     place.col = base - step;
     place.label = true;
@@ -1668,6 +1675,7 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
                  std::int64_t lead_closes, std::int64_t step) {
   const unsigned char* p = w.p;
   const std::size_t n = w.n;
+  if (w.first < n) file->after_label = false;
   if (masks == nullptr) {
     if (placed_line) file->string_col = -1;
     for (std::int64_t k = placed_line ? lead_closes : 0; k < facts.closes;
@@ -1762,9 +1770,11 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
       file->frames.push_back({FrameKind::kBody, false, false, body_switch,
                               Head::kOther, at + step, at, at + step});
     }
-    if (placed_line && place.label && p[t] == ':' &&
-        block_like(file->frames.back().kind)) {
-      file->frames.back().in_stmt = false;
+    if (placed_line && place.label && p[t] == ':') {
+      file->after_label = true;
+      if (block_like(file->frames.back().kind)) {
+        file->frames.back().in_stmt = false;
+      }
     }
     file->prev_tail = p[t];
   }

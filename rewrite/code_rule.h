@@ -174,6 +174,9 @@ struct CodeFile {
   // two tokens, so it is kept as read.
   bool macro_tight = false;
   unsigned char prev_tail = 0;  // the last code byte of the last code line
+  // The last line with anything but blanks was a case label's, its code
+  // ending with the label's ":" (a "{" starting the next stands with it).
+  bool after_label = false;
   // Where the statement's later lines go once one of its lines started
   // with ":" (a constructor's initializers, a class's bases): under the
   // code after that ":"; -1 none.

@@ -577,6 +577,10 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
   } else if (top.kind == 'S' && ref_case_label(c, line.first)) {
     place.col = top.col;
     place.label = true;
+  } else if (top.kind == 'S' && !top.in_stmt && c[line.first] == '{' &&
+             file->label_line && file->case_labels == CaseLabels::kInside) {
+    // labels inside their switch: a "{" on the line after one stands with it
+    place.col = top.col;
   } else if (!top.in_stmt && !file_like && ref_goto_label(c, line.first)) {
     place.col = base - step;
     place.label = true;
@@ -942,6 +946,8 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         outer += step;
       }
     }
+    // Whether this line is a label's ending in ":" (when it is not blank).
+    bool label_now = false;
     if (tail >= 0) {
       std::size_t t = static_cast<std::size_t>(tail);
       auto ends_with = [&](const std::string& word) {
@@ -961,8 +967,10 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
           ref_block_like(file->frames.back().kind)) {
         file->frames.back().in_stmt = false;
       }
+      if (placed_line && place.label && c[t] == ':') label_now = true;
       file->prev_tail = c[t];
     }
+    if (first < c.size()) file->label_line = label_now;
     if (placed_line && c[first] == '@' && !view.long_line &&
         file->frames.size() == frames_before &&
         ref_block_like(file->frames.back().kind)) {

@@ -47,6 +47,7 @@ struct RefCodeFile {
   std::vector<RefFrame> frames;  // the file's frame first, once begun
   std::int64_t overflow = 0;     // brackets opened past MAX_FRAMES
   char prev_tail = 0;            // the last code byte of the last code line
+  bool label_line = false;  // the last line not blank: "case X:" and no more
   std::int64_t colon_col = -1;   // after a statement's line starting ":"
   // Where the string literals ending the last line that started in code
   // begin, as written; -1 when it ended otherwise.
