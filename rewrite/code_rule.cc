@@ -1026,6 +1026,92 @@ bool goto_label(const unsigned char* p, std::size_t n, std::size_t at) {
   return j < n && p[j] == ':' && (j + 1 == n || p[j + 1] != ':');
 }
 
+// Whether comment text at `p` (`n` bytes) says the code before it falls
+// through to the next case: "fall", then "s", then a blank or "-" (each at
+// most once), then "thr", in capitals or not (FALLTHROUGH, fall through,
+// falls-through, fallthru).
+bool says_fall_through(const unsigned char* p, std::size_t n) {
+  auto is = [p, n](std::size_t j, std::string_view word) {
+    if (n - j < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if ((p[j + k] | 0x20) != word[k]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i + 4 <= n; ++i) {
+    if ((p[i] | 0x20) != 'f' || !is(i, "fall")) continue;
+    std::size_t j = i + 4;
+    if (j < n && (p[j] | 0x20) == 's') ++j;
+    if (j < n && (p[j] == ' ' || p[j] == '-')) ++j;
+    if (is(j, "thr")) return true;
+  }
+  return false;
+}
+
+// From p[i] of a line's `n` bytes (`*open`: inside a block comment), passes
+// blanks and comments, and returns where code starts, or `n` when none
+// does. A "//" comment the line's last backslash carries on counts as code:
+// the next line is no line of its own.
+std::size_t past_comments(const unsigned char* p, std::size_t n,
+                          std::size_t i, bool* open) {
+  for (;;) {
+    if (*open) {
+      while (i + 1 < n && (p[i] != '*' || p[i + 1] != '/')) ++i;
+      if (i + 1 >= n) return n;
+      *open = false;
+      i += 2;
+    }
+    while (i < n && is_blank(p[i])) ++i;
+    if (!comment_start(p, n, i)) return i;
+    if (p[i + 1] == '/') return p[n - 1] == '\\' ? i : n;
+    *open = true;
+    i += 2;
+  }
+}
+
+// Whether the comment line p[first, n) stands before a case label: from
+// it, lines of comments alone lead to a line starting with one (no blank
+// line between, but within a block comment), within the lines whose line
+// feed lies in the first LABEL_LOOK_AHEAD bytes of `ahead`, and none of
+// those comments says the case before falls through. Then the comment is
+// on what follows, at the label's column. The line's bytes and those after
+// it lie in the input's buffer, up to `input_end`.
+bool before_case_label(const unsigned char* p, std::size_t n,
+                       std::size_t first, const unsigned char* input_end) {
+  bool open = false;
+  if (past_comments(p, n, first, &open) < n) return false;
+  // Past the line's end (its last backslash, in a macro, left out of `n`).
+  const void* end = std::memchr(p + n, '\n', static_cast<std::size_t>(
+                                                 input_end - (p + n)));
+  if (end == nullptr) return false;
+  const unsigned char* q = static_cast<const unsigned char*>(end) + 1;
+  std::size_t left = std::min<std::size_t>(
+      static_cast<std::size_t>(input_end - q), LABEL_LOOK_AHEAD);
+  while (left > 0) {
+    const void* feed = std::memchr(q, '\n', left);
+    if (feed == nullptr) return false;
+    std::size_t len =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - q);
+    std::size_t m = len > 0 && q[len - 1] == '\r' ? len - 1 : len;
+    std::size_t j = 0;
+    while (j < m && is_blank(q[j])) ++j;
+    if (!open) {
+      if (j == m) return false;
+      if (!comment_start(q, m, j)) {
+        // The comments' text up to the label, read once a label is found
+        // (no line end lies within the words it looks for).
+        return case_label(q, m, j) &&
+               !says_fall_through(p + first,
+                                  static_cast<std::size_t>(q - (p + first)));
+      }
+    }
+    if (past_comments(q, m, j, &open) < m) return false;
+    q += len + 1;
+    left -= len + 1;
+  }
+  return false;
+}
+
 Head head_of(const unsigned char* p, std::size_t n, std::size_t at) {
   std::string_view first = word_at(p, n, at);
   if (first == "switch") return Head::kSwitch;
@@ -1262,6 +1348,10 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     // A block of its own under a case label inside its switch: its "{"
     // stands where the label does, its lines a level in, as with the
     // statements under the other labels.
+    place.col = top.col;
+  } else if (top.kind == FrameKind::kSwitch && !top.in_stmt &&
+             p[first] == '/' &&
+             before_case_label(p, n, first, file->input_end)) {
     place.col = top.col;
   } else if (!top.in_stmt && !file_like && goto_label(p, n, first)) {
     place.col = base - step;
@@ -2289,18 +2379,40 @@ void lex_line_end(CodeLexer* lx, bool backslash_last) {
 
 namespace {
 
+// A line of a comment in a switch looks at the input after it, so lines
+// are taken short of the buffer's last LABEL_LOOK_AHEAD bytes until a fill
+// finds no more (the end of input, or a failed read). Fills the buffer
+// until it holds that many past its position, and returns where lines are
+// taken up to.
+std::size_t hold_back(InStream* in) {
+  while (in->end - in->pos < LABEL_LOOK_AHEAD) {
+    if (!fill_input(in)) return in->end;
+  }
+  return in->end - LABEL_LOOK_AHEAD;
+}
+
 // rewrite_code_body at scan level L.
 template <ScanLevel L>
 inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
                                   CodeFile* file) {
+  std::size_t usable = hold_back(in);  // the buffer's end, or short of it
+  file->input_end = in->buf + in->end;
   for (;;) {
-    std::size_t avail = in->end - in->pos;
+    std::size_t avail = usable - in->pos;
     const unsigned char* line = in->buf + in->pos;
     LineMasks masks;
     std::size_t len =
         scan_code_line<L>(line, std::min<std::size_t>(avail, READ_CAP), &masks);
     if (len == 0 && avail < READ_CAP) {
-      if (fill_input(in)) continue;
+      if (fill_input(in)) {
+        usable = hold_back(in);
+        file->input_end = in->buf + in->end;
+        continue;
+      }
+      if (usable != in->end) {  // no more to come: nothing held back
+        usable = in->end;
+        continue;
+      }
       line = in->buf + in->pos;  // the fill may have moved the bytes
     }
     int count;  // positions read_line would take
@@ -2328,6 +2440,8 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
         if (end == LongLineEnd::kReadFailed) return BodyEnd::kLineTooLong;
         last = end == LongLineEnd::kLast;
       }
+      usable = hold_back(in);
+      file->input_end = in->buf + in->end;
     } else {
       last = line[len - 1] != '\n';
       rewrite_code_line<L>(line, len, &masks, out, state, file);

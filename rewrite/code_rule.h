@@ -193,6 +193,9 @@ struct CodeFile {
   std::int64_t outside_overflow = 0;
   unsigned char outside_prev_tail = 0;
   std::int64_t outside_string_col = -1;
+  // While the body is read: where the bytes in the input's buffer end (a
+  // comment line in a switch looks at the lines after it).
+  const unsigned char* input_end = nullptr;
 };
 
 // Deepest nesting of conditionals that steers the depth; deeper ones are
@@ -204,6 +207,10 @@ constexpr std::size_t MAX_FRAMES = 256;
 // Conditionals nested deeper than this restore the open frames at #else
 // and #endif only as far as closing those opened since.
 constexpr std::size_t MAX_SNAPSHOTS = 32;
+// A comment line in a switch, where no statement is under way, looks for
+// the case label it may stand before among the lines after it whose line
+// feed lies within this many bytes.
+constexpr std::size_t LABEL_LOOK_AHEAD = 512;
 
 // Reads `in` from its position to its end and writes each line to `out` by
 // the rule above, as rewrite_body does by its own (the same line limit,

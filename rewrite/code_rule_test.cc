@@ -291,6 +291,96 @@ TEST(CodeRule, SwitchAndCaseLabels) {
   check_cases(inside, std::size(inside), style);
 }
 
+TEST(CodeRule, CommentsBeforeCaseLabels) {
+  // A comment line in a switch, where no statement is under way, that only
+  // comments lead from to a case label stands at the label's column: it is
+  // on the case below it. One that says the case before falls through, or
+  // leads to anything else, stays with the statements.
+  static const std::string long_comment = "/*\n" + std::string(
+      "* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n") + "*/\n";
+  static const Case at_switch[] = {
+      {"a block comment before a label",
+       "switch (x) {\ncase 1:\ny;\nbreak;\n/* two */\ncase 2:\nz;\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   break;\n/* two */\ncase 2:\n   z;\n}\n",
+       0, 4},
+      {"line comments before default",
+       "switch (x) {\ncase 1:\ny;\n// the others\n// and more\ndefault:\nz;\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n// the others\n// and more\ndefault:\n"
+       "   z;\n}\n",
+       0, 3},
+      {"a comment between two labels",
+       "switch (x) {\ncase 1:\n// and\ncase 2:\nz;\n}\n",
+       "switch (x) {\ncase 1:\n// and\ncase 2:\n   z;\n}\n", 0, 2},
+      {"its lines follow its opener",
+       "switch (x) {\ncase 1:\ny;\n/*\n* two\n*/\ncase 2:\nz;\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n/*\n * two\n */\ncase 2:\n   z;\n}\n", 0,
+       3},
+      {"comments of a line each, blanks after them",
+       "switch (x) {\ncase 1:\ny;\n/* a */ /* b */  \r\n// c\r\ncase 2:\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n/* a */ /* b */  \r\n// c\r\ncase 2:\n}\n",
+       0, 2},
+      {"a Java arrow label",
+       "switch (x) {\ncase A -> y();\n// B\ncase B -> z();\n}\n",
+       "switch (x) {\ncase A -> y();\n// B\ncase B -> z();\n}\n", 0, 3},
+      {"a comment that falls through stays",
+       "switch (x) {\ncase 1:\ny;\n/* fall through */\ncase 2:\nz;\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   /* fall through */\ncase 2:\n   z;\n}\n",
+       0, 3},
+      {"FALLTHRU, in capitals",
+       "switch (x) {\ncase 1:\ny;\n// FALLTHRU\ncase 2:\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   // FALLTHRU\ncase 2:\n}\n", 0, 2},
+      {"falls-through on a later line of the comment",
+       "switch (x) {\ncase 1:\ny;\n/* done,\n* Falls-through. */\ncase 2:\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   /* done,\n    * Falls-through. */\n"
+       "case 2:\n}\n",
+       0, 2},
+      {"a comment before a statement",
+       "switch (x) {\ncase 1:\n// one\ny;\n}\n",
+       "switch (x) {\ncase 1:\n   // one\n   y;\n}\n", 0, 2},
+      {"a blank line before the label",
+       "switch (x) {\ncase 1:\ny;\n// two\n\ncase 2:\nz;\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   // two\n\ncase 2:\n   z;\n}\n", 0, 3},
+      {"a blank line inside the comment",
+       "switch (x) {\ncase 1:\ny;\n/* two\n\n*/\ncase 2:\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n/* two\n\n */\ncase 2:\n}\n", 0, 2},
+      {"code after the comment on its line",
+       "switch (x) {\ncase 1:\ny;\n/* two */ z;\ncase 2:\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   /* two */ z;\ncase 2:\n}\n", 0, 3},
+      {"code after a later line's comment",
+       "switch (x) {\ncase 1:\ny;\n/* two\n*/ z;\ncase 2:\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   /* two\n    */ z;\ncase 2:\n}\n", 0, 3},
+      {"a directive before the label",
+       "switch (x) {\ncase 1:\ny;\n// two\n#if A\ncase 2:\n#endif\nz;\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   // two\n#if A\ncase 2:\n#endif\n   z;\n"
+       "}\n",
+       0, 3},
+      {"a line comment a backslash carries on",
+       "switch (x) {\ncase 1:\ny;\n// two \\\ncase 2:\nz;\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   // two \\\ncase 2:\n   z;\n}\n", 0, 3},
+      {"a statement under way",
+       "switch (x) {\ncase 1:\ny = a +\n// two\nb;\n}\n",
+       "switch (x) {\ncase 1:\n   y = a +\n      // two\n      b;\n}\n", 0, 2},
+      {"a label within the bytes looked ahead",
+       "switch (x) {\ncase 1:\ny;\n/*\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n* text text text text text\n*/\ncase 2:\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n/*\n * text text text text text\n * text text text text text\n * text text text text text\n * text text text text text\n * text text text text text\n * text text text text text\n * text text text text text\n * text text text text text\n * text text text text text\n * text text text text text\n */\ncase 2:\n}\n",
+       0, 2},
+      {"a label past the bytes looked ahead",
+       "switch (x) {\ncase 1:\ny;\n" + long_comment + "case 2:\n}\n",
+       "switch (x) {\ncase 1:\n   y;\n   /*\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    * text text text text text\n    */\ncase 2:\n}\n",
+       0, 2},
+  };
+  check_cases(at_switch, std::size(at_switch));
+  static const Case inside[] = {
+      {"at the label's column one level inside",
+       "switch (x) {\ncase 1:\ny;\n// two\ncase 2:\nz;\n}\n",
+       "switch (x) {\n   case 1:\n      y;\n   // two\n   case 2:\n      z;\n}\n",
+       0, 3},
+  };
+  CodeStyle style;
+  style.case_labels = CaseLabels::kInside;
+  check_cases(inside, std::size(inside), style);
+}
+
 TEST(CodeRule, InitialisersAndLists) {
   static const Case cases[] = {
       {"items after = { : under the first", "int a[] = { 1,\n2 };\n",

@@ -383,6 +383,72 @@ bool ref_case_label(const std::string& c, std::size_t at) {
   return j < c.size() && (c[j] == ':' || c.compare(j, 2, "->") == 0);
 }
 
+// Whether comment text says the case before falls through: "fall", then
+// at most one "s", then at most one blank or "-", then "thr", in any case.
+bool ref_falls_through(const std::string& text) {
+  std::string low = text;
+  for (char& ch : low) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  for (std::size_t i = low.find("fall"); i != std::string::npos;
+       i = low.find("fall", i + 1)) {
+    std::size_t j = i + 4;
+    if (low.compare(j, 1, "s") == 0) ++j;
+    if (low.compare(j, 1, " ") == 0 || low.compare(j, 1, "-") == 0) ++j;
+    if (low.compare(j, 3, "thr") == 0) return true;
+  }
+  return false;
+}
+
+// A comment line in a switch: whether it and the lines after it hold
+// comments alone up to a line that starts with a case label, with no blank
+// line outside a comment between and no comment that says the case before
+// falls through. `line`: the comment line from its comment on; `after`: the
+// input after it, of which only the lines whose line feed lies within
+// LABEL_LOOK_AHEAD bytes are read.
+bool ref_before_label(const std::string& line, const std::string& after) {
+  std::vector<std::string> lines{line};
+  std::string window = after.substr(0, LABEL_LOOK_AHEAD);
+  for (std::size_t at = 0, feed; (feed = window.find('\n', at)) !=
+                                 std::string::npos;
+       at = feed + 1) {
+    std::string next = window.substr(at, feed - at);
+    if (!next.empty() && next.back() == '\r') next.pop_back();
+    lines.push_back(next);
+  }
+  bool open = false;  // inside a block comment
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string& l = lines[k];
+    std::size_t i = l.find_first_not_of(" \t");
+    if (k > 0 && !open) {
+      if (i == std::string::npos) return false;  // a blank line
+      if (l.compare(i, 2, "//") != 0 && l.compare(i, 2, "/*") != 0) {
+        return ref_case_label(l, i);
+      }
+    }
+    if (ref_falls_through(l)) return false;
+    // Nothing but comments on the line.
+    for (std::size_t j = 0;;) {
+      if (open) {
+        std::size_t end = l.find("*/", j);
+        if (end == std::string::npos) break;
+        open = false;
+        j = end + 2;
+      }
+      j = l.find_first_not_of(" \t", j);
+      if (j == std::string::npos) break;
+      if (l.compare(j, 2, "//") == 0) {
+        if (l.back() == '\\') return false;  // it goes on to the next line
+        break;
+      }
+      if (l.compare(j, 2, "/*") != 0) return false;  // code
+      open = true;
+      j += 2;
+    }
+  }
+  return false;
+}
+
 bool ref_goto_label(const std::string& c, std::size_t at) {
   if (at >= c.size() || !(ref_letter(c[at]) || c[at] == '_')) return false;
   std::string word = ref_word_at(c, at);
@@ -507,6 +573,7 @@ struct RefLine {
   std::size_t first;
   bool in_code;    // starts in code, outside a directive
   bool long_line;  // 200 positions or more: only its braces are followed
+  std::string after;  // the input after the line
 };
 
 // Where the line goes when it starts in code; pops its leading closers.
@@ -581,6 +648,9 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
              file->label_line && file->case_labels == CaseLabels::kInside) {
     // labels inside their switch: a "{" on the line after one stands with it
     place.col = top.col;
+  } else if (top.kind == 'S' && !top.in_stmt &&
+             ref_before_label(c.substr(line.first), line.after)) {
+    place.col = top.col;  // a comment on the case below it
   } else if (!top.in_stmt && !file_like && ref_goto_label(c, line.first)) {
     place.col = base - step;
     place.label = true;
@@ -712,7 +782,10 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
                               ? content.substr(0, content.size() - 1)
                               : content;
     RefLine view{&c, &facts, first,
-                 (code_start && !directive) || macro_line, long_line};
+                 (code_start && !directive) || macro_line, long_line,
+                 std::string(reinterpret_cast<const char*>(in->data) + in->pos,
+                             std::min<std::size_t>(in->size - in->pos,
+                                                   LABEL_LOOK_AHEAD))};
     std::vector<std::size_t> events;
     for (std::size_t k = 0; k < c.size() && !view.long_line; ++k) {
       if (facts.code[k] &&
