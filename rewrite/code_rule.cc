@@ -1427,6 +1427,7 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     place.col = top.stmt_col;
   } else if (top.in_stmt && p[first] == '"' && file->string_col >= 0) {
     place.col = file->string_col;
+
   } else if (top.in_stmt && file->after_colon_col >= 0 &&
              !ternary_lead(p, n, first)) {
     place.col = file->after_colon_col;
@@ -1816,6 +1817,90 @@ bool shows_cxx(const unsigned char* p, std::size_t n, std::size_t at) {
   return k < w.n && w.p[k] == '"' ? column_of(w, k) : -1;
 }
 
+// How far the "<" of a template's head stay open after the line's code
+// from p[from]: its "<" and ">" outside brackets count, the brackets the
+// line opens and closes from `open` (those still open from earlier lines of
+// the head) on. Sets `*closed_at` to where the count comes back to 0, if it
+// does (then it stops there); `*lt` to the first "<" counted.
+std::int64_t count_angles(const Written& w, const LineMasks& masks,
+                          std::size_t from, std::int64_t depth,
+                          std::int64_t open, std::size_t* closed_at,
+                          std::size_t* lt) {
+  for (std::size_t k = from; k < w.n; ++k) {
+    if (!code_byte(masks, k)) continue;
+    unsigned char b = w.p[k];
+    if (b == '(' || b == '[') {
+      ++open;
+    } else if (b == ')' || b == ']') {
+      --open;
+    } else if (open == 0 && b == '<') {
+      if (*lt == SIZE_MAX) *lt = k;
+      ++depth;
+    } else if (open == 0 && b == '>' && depth > 0 && --depth == 0) {
+      *closed_at = k;
+      return 0;
+    }
+  }
+  return depth;
+}
+
+// A line that starts a statement at w.p[at]: when it starts with "template"
+// then "<" and the "<" stays open past the line, the head's later lines go
+// under the text after it (or a continuation in, when none follows it on
+// the line).
+[[gnu::noinline]] void note_template(CodeFile* file, const Written& w,
+                                     const LineMasks& masks, std::size_t at,
+                                     std::int64_t line_col,
+                                     std::size_t frames_before,
+                                     std::int64_t step) {
+  if (word_at(w.p, w.n, at) != "template") return;
+  std::size_t j = at + 8;  // past "template"
+  while (j < w.n && is_blank(w.p[j])) ++j;
+  if (j >= w.n || w.p[j] != '<') return;
+  std::size_t closed_at = SIZE_MAX, lt = SIZE_MAX;
+  std::int64_t depth = count_angles(w, masks, j, 0, 0, &closed_at, &lt);
+  if (depth <= 0) return;
+  std::size_t text = text_after(w.p, w.n, j);
+  file->angle_depth = depth;
+  file->after_colon_col = text < w.n ? column_of(w, text)
+                                     : line_col + continuation_of(*file, step);
+  file->angle_frames = frames_before;
+}
+
+// After a line (`starts_any`: it starts a statement, at w.p[at]; its frames
+// before its code, `frames_before`) while a template's head may be under
+// way: a line starting a statement ends the head's and may begin one; a
+// later line counts the head's "<" and ">" on, and where the head closes
+// with the line's last code byte p[tail], back on the frame of its
+// statement, the statement ends: what it declares starts afresh.
+[[gnu::noinline, gnu::cold]] void follow_template(CodeFile* file, const Written& w,
+                                       const LineMasks& masks, std::size_t at,
+                                       bool starts_any, std::int64_t line_col,
+                                       std::size_t frames_before,
+                                       std::int64_t tail, std::int64_t step) {
+  if (starts_any) {
+    file->angle_depth = 0;
+    note_template(file, w, masks, at, line_col, frames_before, step);
+    return;
+  }
+  std::int64_t open = static_cast<std::int64_t>(frames_before) -
+                      static_cast<std::int64_t>(file->angle_frames);
+  std::size_t closed_at = SIZE_MAX, lt = SIZE_MAX;
+  if (open >= 0) {
+    file->angle_depth =
+        count_angles(w, masks, at, file->angle_depth, open, &closed_at, &lt);
+  }
+  if (open < 0 || file->angle_depth == 0) {
+    file->angle_depth = 0;
+    file->after_colon_col = -1;
+  }
+  if (closed_at != SIZE_MAX && static_cast<std::int64_t>(closed_at) == tail &&
+      file->frames.size() == file->angle_frames &&
+      block_like(file->frames.back().kind)) {
+    file->frames.back().in_stmt = false;
+  }
+}
+
 // What one line's code does to the frames, once the line is written as `w`
 // (`placed_line`: it starts in code and is placed by place_code_line, which
 // gave `place`). `masks` is null for a long line: then only its braces are
@@ -1901,11 +1986,15 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
       note_colon(file, w, place.lead_end, top);
     }
   }
+  // A template's head over more lines: a later line counts its "<" and ">"
+  // on (a line starting a statement ends the head's).
+
   LineBrackets lb;
   if (placed_line) {
     start_statement(file, p, n, place.lead_end, line_col, &lb.later);
   }
   const std::size_t frames_before = file->frames.size();
+
   follow_events(file, w, line_col, masks, placed_line ? place.lead_end : 0,
                 tail, place, step, &lb);
   settle_head(file, p, n, &lb.later);
@@ -1941,6 +2030,14 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
       file->frames.size() == frames_before &&
       word_at(p, n, place.lead_end) == "template") {
     file->frames.back().in_stmt = false;
+  }
+  // So does one over more lines, where its last line ends with the ">" that
+  // closes it.
+  // A template's head over more lines: its first line, and each later one.
+  if ((starts_any && p[place.lead_end] == 't') ||
+      (placed_line && file->angle_depth > 0)) [[unlikely]] {
+    follow_template(file, w, *masks, place.lead_end, starts_any, line_col,
+                    frames_before, tail, step);
   }
   if (starts_stmt && tail >= 0 && file->frames.size() == frames_before &&
       lone_macro(p, place.lead_end, static_cast<std::size_t>(tail), *masks)) {
@@ -2100,6 +2197,7 @@ void begin_macro(CodeFile* file, std::int64_t col) {
   file->overflow = 0;
   file->prev_tail = 0;
   file->string_col = -1;
+  file->angle_depth = 0;
 }
 
 // How far the lines after a continued directive's first go in from it: a
@@ -2124,6 +2222,7 @@ void after_macro_line(CodeFile* file, bool first_line, std::int64_t in) {
   file->overflow = file->outside_overflow;
   file->prev_tail = file->outside_prev_tail;
   file->string_col = file->outside_string_col;
+  file->angle_depth = 0;
 }
 
 // Writes a line placed by `place` (or, when it starts in code, by its

@@ -189,6 +189,13 @@ struct CodeFile {
   // otherwise. A line that starts with a literal after it goes on with
   // the same string.
   std::int64_t string_col = -1;
+  // A template's head over more lines ("template <typename T," then
+  // "typename U>"): its "<" still open (`angle_depth`, counted outside
+  // brackets) and how many frames were open when it began, its statement's
+  // the innermost (`angle_frames`). Its later lines go under the text after
+  // its "<", kept in after_colon_col.
+  std::int64_t angle_depth = 0;
+  std::size_t angle_frames = 0;
   // While a directive continued by backslashes is read as code, its lines
   // follow frames of their own; those of the code around it wait here.
   std::vector<Frame> outside_frames;

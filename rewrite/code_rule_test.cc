@@ -734,11 +734,28 @@ TEST(CodeRule, TemplateHeads) {
        "struct a {\ntemplate <class T = std::vector<int>>\nT g();\n};\n",
        "struct a {\n   template <class T = std::vector<int>>\n   T g();\n};\n",
        0, 3},
-      {"a head over two lines is a statement going on, as any",
+      {"a head over two lines: under the text after its <, and what it "
+       "declares starts afresh",
        "class a {\ntemplate <typename T,\ntypename U>\nvoid f();\n};\n",
-       "class a {\n   template <typename T,\n      typename U>\n"
-       "      void f();\n};\n",
+       "class a {\n   template <typename T,\n             typename U>\n"
+       "   void f();\n};\n",
        0, 3},
+      {"brackets inside it: as before, and their < > do not count",
+       "template <typename T,\nE(is<T>::value &&\nsizeof(T) > 4)>\nint f();\n",
+       "template <typename T,\n          E(is<T>::value &&\n"
+       "            sizeof(T) > 4)>\nint f();\n",
+       0, 1},
+      {"a nested template's < > do", "template <class T = m<int,\nint>,\nclass U>\nT g();\n",
+       "template <class T = m<int,\n          int>,\n          class U>\nT g();\n",
+       0, 1},
+      {"a < that ends its line: a continuation in",
+       "template <\ntypename T>\nvoid f();\n",
+       "template <\n   typename T>\nvoid f();\n", 0, 1},
+      {"a head closed before the line's end: its statement goes on",
+       "template <typename T,\ntypename U> void f(T t,\nU u);\nint x;\n",
+       "template <typename T,\n          typename U> void f(T t,\n"
+       "                             U u);\nint x;\n",
+       0, 2},
       {"not a template head", "class a {\nstd::vector<int>\nf();\n};\n",
        "class a {\n   std::vector<int>\n      f();\n};\n", 0, 3},
   };

@@ -776,6 +776,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         file->outside_prev_tail = file->prev_tail;
         file->outside_string_col = file->string_col;
         file->string_col = -1;
+        file->angle_depth = 0;
         file->frames = {{'F', at, at, at, false, false, false, 0}};
         file->overflow = 0;
         file->prev_tail = 0;
@@ -881,6 +882,28 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         if (c[k] == '"') file->string_col = col_of(k);
       }
     }
+    // The "<" and ">" of a template's head in c[begin...], outside brackets
+    // (`open` of them already open when it starts): the depth left, and
+    // where it came back to 0 (then it stops).
+    auto angles = [&](std::size_t begin, std::int64_t depth,
+                      std::int64_t open, std::int64_t* closed) {
+      for (std::size_t k = begin; k < c.size(); ++k) {
+        if (!facts.code[k]) continue;
+        if (c[k] == '(' || c[k] == '[') open += 1;
+        if (c[k] == ')' || c[k] == ']') open -= 1;
+        if (open != 0) continue;
+        if (c[k] == '<') depth += 1;
+        if (c[k] == '>' && depth > 0) {
+          depth -= 1;
+          if (depth == 0) {
+            *closed = static_cast<std::int64_t>(k);
+            return depth;
+          }
+        }
+      }
+      return depth;
+    };
+    bool head_closed = false;  // a template's head closed at the line's end
     bool file_stmt = false;  // the line starts a statement at file level
     bool any_stmt = false;   // ... in any block
     if (placed_line && !view.long_line) {
@@ -920,9 +943,46 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         std::size_t after = c.find_first_not_of(" \t", place.lead_end + 1);
         if (after != std::string::npos) file->colon_col = col_of(after);
       }
+      // A later line of a template's head over more lines counts its "<"
+      // and ">" on; a line starting a statement ends the head.
+      if (file->angle_depth > 0 && any_stmt) {
+        file->angle_depth = 0;
+      } else if (file->angle_depth > 0) {
+        std::int64_t open = static_cast<std::int64_t>(file->frames.size()) -
+                            static_cast<std::int64_t>(file->angle_frames);
+        std::int64_t closed = -1;
+        if (open >= 0) {
+          file->angle_depth =
+              angles(place.lead_end, file->angle_depth, open, &closed);
+        }
+        if (open < 0 || file->angle_depth == 0) {
+          file->angle_depth = 0;
+          file->colon_col = -1;
+        }
+        head_closed = closed >= 0 && closed == tail;
+      }
       ref_start_statement(file, c, place.lead_end, line_col);
     }
     const std::size_t frames_before = file->frames.size();
+    // "template <" starting a statement, its "<" open past the line: the
+    // head's later lines go under the text after the "<".
+    if (any_stmt && ref_word_at(c, place.lead_end) == "template") {
+      std::size_t lt = c.find_first_not_of(" \t", place.lead_end + 8);
+      std::int64_t closed = -1;
+      std::int64_t depth =
+          lt != std::string::npos && c[lt] == '<' ? angles(lt, 0, 0, &closed)
+                                                  : 0;
+      if (depth > 0) {
+        std::size_t text = ref_text_after(c, lt);
+        file->angle_depth = depth;
+        file->colon_col =  // the head's later lines go there
+            text < c.size()
+                ? col_of(text)
+                : line_col + (file->continuation >= 0 ? file->continuation
+                                                      : step);
+        file->angle_frames = frames_before;
+      }
+    }
     bool body = false, body_switch = false;
     // No ")" or "]" of the code in [begin, end) closes a bracket opened
     // before `begin`.
@@ -1096,6 +1156,12 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         ref_word_at(c, place.lead_end) == "template") {
       file->frames.back().in_stmt = false;
     }
+    // So does a head over more lines whose closing ">" ends the line, back
+    // on its statement's frame.
+    if (head_closed && file->frames.size() == file->angle_frames &&
+        ref_block_like(file->frames.back().kind)) {
+      file->frames.back().in_stmt = false;
+    }
     if (file_stmt && tail >= 0 && file->frames.size() == frames_before) {
       std::size_t t = static_cast<std::size_t>(tail);
       std::size_t j = place.lead_end;
@@ -1158,6 +1224,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         file->overflow = file->outside_overflow;
         file->prev_tail = file->outside_prev_tail;
         file->string_col = file->outside_string_col;
+        file->angle_depth = 0;
       }
       continue;
     }

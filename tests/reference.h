@@ -55,6 +55,10 @@ struct RefCodeFile {
   // Where the string literals ending the last line that started in code
   // begin, as written; -1 when it ended otherwise.
   std::int64_t string_col = -1;
+  // A template's head over more lines: its "<" still open and the frames
+  // open when it began (its later lines go to colon_col).
+  std::int64_t angle_depth = 0;
+  std::size_t angle_frames = 0;
   std::vector<std::vector<RefFrame>> if_frames, first_end_frames;
   std::vector<bool> snapped;  // frames kept whole; else only their count
   std::vector<std::size_t> if_size, first_end_size;
