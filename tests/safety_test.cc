@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "tests/reference.h"
@@ -285,13 +286,23 @@ TEST(Safety, TwoRunsAtOnce) {
     ToolRun first = finish_tool(&one);
     ToolRun second = finish_tool(&two);
     for (const ToolRun* run : {&first, &second}) {
-      // A run either finishes or stops on a work file the other one holds.
+      // A run either finishes or fails on the files the other one had in
+      // hand: one whose work file the other holds, or one the other
+      // replaced between this run's reading it and its own replacing (the
+      // other's text stays).
       if (run->status != 0) {
         EXPECT_EQ(1, run->status);
-        EXPECT_NE(std::string::npos, run->output.find(": File open error : "))
+        EXPECT_TRUE(run->output.find(": File open error : ") !=
+                        std::string::npos ||
+                    run->output.find(": File replace error : ") !=
+                        std::string::npos)
             << run->output;
-        EXPECT_NE(std::string::npos, run->errors.find("locked by another run"))
-            << run->errors;
+        std::istringstream why(run->errors);
+        for (std::string line; std::getline(why, line);) {
+          EXPECT_TRUE(line.ends_with(": locked by another run") ||
+                      line.ends_with(": changed while being rewritten"))
+              << line;
+        }
       }
     }
     Files after = read_folder(dir.path);
