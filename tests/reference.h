@@ -38,9 +38,6 @@ struct RefFrame {
   bool from_switch;       // 'P' after switch, 'Y' of a switch
   char head;  // the statement under way starts with: 'w' switch, 'n' an
               // enum, 'x' extern "C", 'm' namespace, 0 other
-  // 'L': where the later lines of a designated item (".x = ...") that
-  // goes on past its line stand, under its value; -1 none.
-  std::int64_t item_col = -1;
 };
 
 // The rule that reads code (rewrite/code_rule.h), a whole line at a time
