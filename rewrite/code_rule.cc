@@ -1925,9 +1925,6 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
       note_colon(file, w, place.lead_end, top);
     }
   }
-  // A template's head over more lines: a later line counts its "<" and ">"
-  // on (a line starting a statement ends the head's).
-
   LineBrackets lb;
   if (placed_line) {
     start_statement(file, p, n, place.lead_end, line_col, &lb.later);
@@ -1971,8 +1968,8 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
     file->frames.back().in_stmt = false;
   }
   // So does one over more lines, where its last line ends with the ">" that
-  // closes it.
-  // A template's head over more lines: its first line, and each later one.
+  // closes it: its first line notes the head, each later one counts its "<"
+  // and ">" on (a line starting a statement ends the head's).
   if ((starts_any && p[place.lead_end] == 't') ||
       (placed_line && file->angle_depth > 0)) [[unlikely]] {
     follow_template(file, w, *masks, place.lead_end, starts_any, line_col,
