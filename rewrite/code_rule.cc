@@ -1366,7 +1366,6 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     place.col = top.stmt_col;
   } else if (top.in_stmt && p[first] == '"' && file->string_col >= 0) {
     place.col = file->string_col;
-
   } else if (top.in_stmt && file->after_colon_col >= 0 &&
              !ternary_lead(p, n, first)) {
     place.col = file->after_colon_col;
@@ -1812,11 +1811,10 @@ std::int64_t count_angles(const Written& w, const LineMasks& masks,
 // later line counts the head's "<" and ">" on, and where the head closes
 // with the line's last code byte p[tail], back on the frame of its
 // statement, the statement ends: what it declares starts afresh.
-[[gnu::noinline, gnu::cold]] void follow_template(CodeFile* file, const Written& w,
-                                       const LineMasks& masks, std::size_t at,
-                                       bool starts_any, std::int64_t line_col,
-                                       std::size_t frames_before,
-                                       std::int64_t tail, std::int64_t step) {
+[[gnu::noinline, gnu::cold]] void follow_template(
+    CodeFile* file, const Written& w, const LineMasks& masks, std::size_t at,
+    bool starts_any, std::int64_t line_col, std::size_t frames_before,
+    std::int64_t tail, std::int64_t step) {
   if (starts_any) {
     file->angle_depth = 0;
     note_template(file, w, masks, at, line_col, frames_before, step);
@@ -2478,21 +2476,20 @@ namespace {
 // A line of a comment in a switch looks at the input after it, so lines
 // are taken short of the buffer's last LABEL_LOOK_AHEAD bytes until a fill
 // finds no more (the end of input, or a failed read). Fills the buffer
-// until it holds that many past its position, and returns where lines are
-// taken up to.
-std::size_t hold_back(InStream* in) {
-  while (in->end - in->pos < LABEL_LOOK_AHEAD) {
-    if (!fill_input(in)) return in->end;
-  }
-  return in->end - LABEL_LOOK_AHEAD;
+// until it holds that many past its position, notes the buffer's end for
+// the look-ahead in `file`, and returns where lines are taken up to.
+std::size_t hold_back(InStream* in, CodeFile* file) {
+  bool more = true;
+  while (more && in->end - in->pos < LABEL_LOOK_AHEAD) more = fill_input(in);
+  file->input_end = in->buf + in->end;
+  return more ? in->end - LABEL_LOOK_AHEAD : in->end;
 }
 
 // rewrite_code_body at scan level L.
 template <ScanLevel L>
 inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
                                   CodeFile* file) {
-  std::size_t usable = hold_back(in);  // the buffer's end, or short of it
-  file->input_end = in->buf + in->end;
+  std::size_t usable = hold_back(in, file);  // the buffer's end, or short of it
   for (;;) {
     std::size_t avail = usable - in->pos;
     const unsigned char* line = in->buf + in->pos;
@@ -2501,8 +2498,7 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
         scan_code_line<L>(line, std::min<std::size_t>(avail, READ_CAP), &masks);
     if (len == 0 && avail < READ_CAP) {
       if (fill_input(in)) {
-        usable = hold_back(in);
-        file->input_end = in->buf + in->end;
+        usable = hold_back(in, file);
         continue;
       }
       if (usable != in->end) {  // no more to come: nothing held back
@@ -2536,8 +2532,7 @@ inline BodyEnd rewrite_code_lines(InStream* in, OutStream* out, RunState* state,
         if (end == LongLineEnd::kReadFailed) return BodyEnd::kLineTooLong;
         last = end == LongLineEnd::kLast;
       }
-      usable = hold_back(in);
-      file->input_end = in->buf + in->end;
+      usable = hold_back(in, file);
     } else {
       last = line[len - 1] != '\n';
       rewrite_code_line<L>(line, len, &masks, out, state, file);
