@@ -1279,6 +1279,64 @@ bool ternary_lead(const unsigned char* p, std::size_t n, std::size_t first) {
          (p[first] == ':' && (first + 1 == n || p[first + 1] != ':'));
 }
 
+// Where the value of a designated item starting at p[at] (`.name = `,
+// `[index] = `, or a chain of them such as `.a.b[2] = `) begins on its
+// line; `n` when the line starts no such item or nothing follows its "=".
+std::size_t designated_value(const unsigned char* p, std::size_t n,
+                             std::size_t at) {
+  std::size_t j = at;
+  bool designator = false;
+  while (j < n && (p[j] == '.' || p[j] == '[')) {
+    if (p[j] == '.') {
+      if (j + 1 >= n || BYTE_CLASS[p[j + 1]] != kLetter) return n;
+      j = word_end(p, n, j + 1);
+    } else {
+      int depth = 0;
+      for (; j < n; ++j) {
+        if (p[j] == '[') ++depth;
+        if (p[j] == ']' && --depth == 0) break;
+      }
+      if (j >= n) return n;
+      ++j;
+    }
+    designator = true;
+    while (j < n && is_blank(p[j])) ++j;
+  }
+  if (!designator || j >= n || p[j] != '=' ||
+      (j + 1 < n && p[j + 1] == '=')) {
+    return n;
+  }
+  return text_after(p, n, j);
+}
+
+// Where a line inside a list goes: at the list's column, or under the
+// value of the designated item under way. A line starting such an item
+// (`.usage = "[-a] "`) with its value after the "=" puts the lines after
+// it under that value, until one follows a line whose code ends in ",",
+// ";", "{" or "}".
+[[gnu::noinline]] std::int64_t list_line(CodeFile* file,
+                                         const unsigned char* p,
+                                         std::size_t n, std::size_t first,
+                                         bool long_line) {
+  Frame& list = file->frames.back();
+  unsigned char last = file->prev_tail;
+  if (last == ',' || last == ';' || last == '{' || last == '}') {
+    list.in_stmt = false;
+  }
+  if (long_line || (p[first] != '.' && p[first] != '[')) {
+    return list.in_stmt ? list.stmt_col : list.col;
+  }
+  std::size_t value = designated_value(p, n, first);
+  if (value >= n) return list.in_stmt ? list.stmt_col : list.col;
+  list.in_stmt = true;
+  list.stmt_col = list.col;
+  const int tab = std::max(file->style.tab_width, 1);
+  for (std::size_t k = first; k < value; ++k) {
+    list.stmt_col = next_column(list.stmt_col, p[k], tab);
+  }
+  return list.col;
+}
+
 // `p`, `n`: the content, `first` its first byte that is not a blank, which
 // must be before `n`. A long line (`long_line`) gives only how many "}" it
 // starts with (`lead_closes`); its bytes are not looked at.
@@ -1323,13 +1381,16 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
       first + 1 < n && BYTE_CLASS[p[first + 1]] == kLetter) [[unlikely]] {
     top.kind = FrameKind::kList;
   }
-  if (top.kind == FrameKind::kParen || top.kind == FrameKind::kList) {
+  if (top.kind == FrameKind::kParen) {
     place.col = top.col;
+    return place;
+  }
+  if (top.kind == FrameKind::kList) {
+    place.col = list_line(file, p, n, first, long_line);
     // A string literal after one that ended the line before goes on with
     // that string, under its first literal (but after a "(", as the other
     // lines inside it).
-    if (top.kind == FrameKind::kList && !long_line && p[first] == '"' &&
-        file->string_col >= 0) [[unlikely]] {
+    if (!long_line && p[first] == '"' && file->string_col >= 0) [[unlikely]] {
       place.col = file->string_col;
     }
     return place;

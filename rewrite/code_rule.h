@@ -95,14 +95,16 @@ enum class Head : unsigned char { kOther, kSwitch, kEnum, kExtern };
 
 struct Frame {
   FrameKind kind;
-  bool in_stmt;      // a statement is under way inside it
+  bool in_stmt;      // a statement is under way inside it; on a kList, a
+                     // designated item, whose later lines go at stmt_col
   bool control;      // kParen: the parenthesis after if, for, while, switch
   bool from_switch;  // kParen after switch; kBody of a switch
   Head head;         // of the statement under way; on a kList, kEnum for
                      // an enum body
   std::int64_t col;       // where lines inside it start
   std::int64_t outer;     // where a line starting with its closer starts
-  std::int64_t stmt_col;  // where the statement under way started
+  std::int64_t stmt_col;  // where the statement under way started; on a
+                          // kList, where its item's value started
 };
 
 // One conditional (#if ... #endif) of the file being read.

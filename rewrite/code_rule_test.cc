@@ -400,6 +400,31 @@ TEST(CodeRule, InitialisersAndLists) {
        "class A {\n   enum E {\n      X\n   }\n   int y;\n}\n", 0, 3},
       {"another list's } does not", "{\nint a[] = {\n1\n}\n, b;\n}\n",
        "{\n   int a[] = {\n      1\n   }\n      , b;\n}\n", 0, 3},
+      {"a designated item's later lines under its value",
+       "struct s x = {\n.a = \"b\"\n/* c */\n\"c\"\n\"d\",\n.e = 1,\n.f = 2\n};\n",
+       "struct s x = {\n   .a = \"b\"\n        /* c */\n        \"c\"\n        \"d\",\n"
+       "   .e = 1,\n   .f = 2\n};\n",
+       0, 2},
+      {"[i] = and chains of designators",
+       "int a[] = {\n[0] = 1 +\n2,\n[1].x[2] = f(a) |\ng,\n3\n};\n",
+       "int a[] = {\n   [0] = 1 +\n         2,\n   [1].x[2] = f(a) |\n"
+       "              g,\n   3\n};\n",
+       0, 2},
+      {"not an item without a value after its =, nor other items",
+       "x = {\n.a =\n1,\n.b == c\n? 1 : 2,\nd = e\n+ f,\n};\n",
+       "x = {\n   .a =\n   1,\n   .b == c\n   ? 1 : 2,\n   d = e\n   + f,\n};\n",
+       0, 2},
+      {"a value continued past its parentheses, and an item after one "
+       "without a comma",
+       "x = {\n.a = f(1,\n2) |\n3\n.b = 4\n};\n",
+       "x = {\n   .a = f(1,\n          2) |\n        3\n   .b = 4\n};\n", 0,
+       2},
+      {"nor one after the { on its line",
+       "x = { .a = b |\nc, .d = 1 };\n",
+       "x = { .a = b |\n      c, .d = 1 };\n", 0, 2},
+      {"an item's value left of the margin, after closers never opened",
+       "}\n}\n}\n{\n.a = b\n{\nc\n}\n}\n",
+       "}\n}\n}\n{\n.a = b\n{\n  c\n}\n}\n", -9, 2},
   };
   check_cases(cases, std::size(cases));
 }

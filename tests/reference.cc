@@ -633,8 +633,48 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
   // with one: under that line's literals.
   const bool string_on =
       !line.long_line && c[line.first] == '"' && file->string_col >= 0;
-  if (top.kind == 'P' || top.kind == 'L') {
-    place.col = top.kind == 'L' && string_on ? file->string_col : top.col;
+  if (top.kind == 'P') {
+    place.col = top.col;
+    return place;
+  }
+  if (top.kind == 'L') {
+    // An item's lines after one that started it as ".a = value" (or
+    // "[i] = ", ".a[i].b = ") stand under its value, till a line after
+    // one whose code ended in , ; { or }.
+    if (std::string(",;{}").find(file->prev_tail) != std::string::npos) {
+      top.in_item = false;
+    }
+    place.col = top.in_item ? top.item_col : top.col;
+    std::size_t j = line.first;
+    bool designator = false, ok = !line.long_line;
+    while (ok && j < c.size() && (c[j] == '.' || c[j] == '[')) {
+      if (c[j] == '.') {
+        ok = j + 1 < c.size() && (ref_letter(c[j + 1]) || c[j + 1] == '_');
+        ++j;
+        while (ok && j < c.size() && ref_word(c[j])) ++j;
+      } else {
+        std::size_t close = j;
+        int depth = 0;
+        while (close < c.size()) {
+          if (c[close] == '[') ++depth;
+          if (c[close] == ']' && --depth == 0) break;
+          ++close;
+        }
+        ok = close < c.size();
+        j = close + 1;
+      }
+      designator = true;
+      while (j < c.size() && ref_blank(c[j])) ++j;
+    }
+    if (ok && designator && j < c.size() && c[j] == '=' &&
+        c.compare(j, 2, "==") != 0 && ref_text_after(c, j) < c.size()) {
+      place.col = top.col;
+      top.in_item = true;
+      top.item_col = ref_width(
+          c.substr(line.first, ref_text_after(c, j) - line.first), top.col,
+          file->tab_width);
+    }
+    if (string_on) place.col = file->string_col;
     return place;
   }
   std::int64_t base = top.kind == 'S' ? top.col + step : top.col;

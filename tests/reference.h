@@ -38,6 +38,11 @@ struct RefFrame {
   bool from_switch;       // 'P' after switch, 'Y' of a switch
   char head;  // the statement under way starts with: 'w' switch, 'n' an
               // enum, 'x' extern "C", 'm' namespace, 0 other
+  // 'L': whether a designated item (".x = ...") goes on past its line,
+  // and where its later lines stand then, under its value (a column, which
+  // may be below 0 after closers the file never opened, as any other).
+  bool in_item = false;
+  std::int64_t item_col = 0;
 };
 
 // The rule that reads code (rewrite/code_rule.h), a whole line at a time
