@@ -925,11 +925,22 @@ std::int64_t continuation_of(const CodeFile& file, std::int64_t step) {
   return file.style.continuation >= 0 ? file.style.continuation : step;
 }
 
+bool file_like(FrameKind kind) {
+  return kind == FrameKind::kFile || kind == FrameKind::kExtern;
+}
+
 // How far the lines after a "(" or "[" that ends its line go in from that
-// line: the style's width, or two levels, which sets them apart from the
-// block the bracket may head.
-std::int64_t bracket_continuation(const CodeFile& file, std::int64_t step) {
-  return file.style.continuation >= 0 ? file.style.continuation : 2 * step;
+// line: the style's width, else one level. Two levels in the condition of
+// an if, for, while or switch (`control`: the bracket is that condition's
+// or stands in it), which sets them apart from the body that follows; and
+// at file level (a function's or a prototype's parameters) while a level
+// is under 8 columns, for the same reason.
+std::int64_t bracket_continuation(const CodeFile& file, std::int64_t step,
+                                  bool control) {
+  if (file.style.continuation >= 0) return file.style.continuation;
+  if (control) return 2 * step;
+  bool file_level = file_like(file.frames.back().kind);
+  return file_level && step < 8 ? 2 * step : step;
 }
 
 bool block_like(FrameKind kind) {
@@ -1396,8 +1407,7 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     return place;
   }
   std::int64_t base = top.kind == FrameKind::kSwitch ? top.col + step : top.col;
-  bool file_like =
-      top.kind == FrameKind::kFile || top.kind == FrameKind::kExtern;
+  bool at_file = file_like(top.kind);
   if (long_line) {
     place.col = base;
   } else if (top.kind == FrameKind::kSwitch && case_label(p, n, first)) {
@@ -1414,7 +1424,7 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
              p[first] == '/' &&
              before_case_label(p, n, first, file->input_end)) {
     place.col = top.col;
-  } else if (!top.in_stmt && !file_like && goto_label(p, n, first)) {
+  } else if (!top.in_stmt && !at_file && goto_label(p, n, first)) {
     place.col = base - step;
     place.label = true;
     if (file->style.access_indent >= 0 && p[first] == 'p') {
@@ -1430,7 +1440,7 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
   } else if (top.in_stmt && file->after_colon_col >= 0 &&
              !ternary_lead(p, n, first)) {
     place.col = file->after_colon_col;
-  } else if (top.in_stmt && !file_like) {
+  } else if (top.in_stmt && !at_file) {
     place.col = top.stmt_col + continuation_of(*file, step);
   } else if (top.in_stmt && file->style.file_continuation >= 0 &&
              !after_return_type(file->prev_tail, p, n, first)) {
@@ -1639,11 +1649,15 @@ void open_locals(CodeFile* file, const Written& w, std::int64_t line_col,
     std::size_t k = lb->local[i];
     std::string_view before =
         p[k] == '(' ? word_before(p, k) : std::string_view();
-    std::int64_t col = text_after(p, w.n, k) < w.n
-                           ? column_of(w, k) + 1
-                           : line_col + bracket_continuation(*file, step);
-    push_frame(file, {FrameKind::kParen, false, control_before(p, before),
-                      before == "switch", Head::kOther, col, line_col, 0});
+    bool control = control_before(p, before);
+    const Frame& top = file->frames.back();
+    bool in_control = control || (top.kind == FrameKind::kParen && top.control);
+    std::int64_t col =
+        text_after(p, w.n, k) < w.n
+            ? column_of(w, k) + 1
+            : line_col + bracket_continuation(*file, step, in_control);
+    push_frame(file, {FrameKind::kParen, false, control, before == "switch",
+                      Head::kOther, col, line_col, 0});
   }
   lb->locals = 0;
 }
@@ -1726,10 +1740,6 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
   }
   start_pending(file, w, line_col, lb);
   open_locals(file, w, line_col, step, lb);
-}
-
-bool file_like(FrameKind kind) {
-  return kind == FrameKind::kFile || kind == FrameKind::kExtern;
 }
 
 // Whether the line's code, from p[at] to its last code byte p[tail], is a

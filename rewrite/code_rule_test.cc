@@ -182,13 +182,22 @@ TEST(CodeRule, ContinuationsInsideParentheses) {
        "f(a,\n  b);\n", 0, 1},
       {"the innermost open one", "g(a, h(b,\nc));\n", "g(a, h(b,\n       c));\n",
        0, 1},
-      {"( ending its line: two levels in, apart from a block it heads",
-       "{\nx = f(\na);\n}\n", "{\n   x = f(\n         a);\n}\n", 0, 2},
+      {"( ending its line in a block: one level in",
+       "{\nx = f(\na);\n}\n", "{\n   x = f(\n      a);\n}\n", 0, 2},
+      {"and at file level two, apart from the body that may follow",
+       "int f(\nint a)\n{\nx = g(\na);\n}\n",
+       "int f(\n      int a)\n{\n   x = g(\n      a);\n}\n", 0, 2},
+      {"in the condition of an if, two levels, apart from its body",
+       "{\nif (\na) {\nx;\n}\nwhile (f(\nb))\ny;\n}\n",
+       "{\n   if (\n         a) {\n      x;\n   }\n   while (f(\n         b))\n      y;\n}\n",
+       0, 4},
+      {"a ( after one that ended its line: one level in from its own line",
+       "int f(\ng(\na));\n", "int f(\n      g(\n         a));\n", 0, 1},
       {"a comment after ( is no text", "f( /* c */\na);\n",
        "f( /* c */\n      a);\n", 0, 1},
       {"[ as (", "x = v[i +\nj];\n", "x = v[i +\n      j];\n", 0, 1},
       {"a line starting with ) goes where the line of its ( went",
-       "{\nf(\na\n);\n}\n", "{\n   f(\n         a\n   );\n}\n", 0, 2},
+       "{\nf(\na\n);\n}\n", "{\n   f(\n      a\n   );\n}\n", 0, 2},
       {"columns count tabs as written", "{\nf(a,\tg(b,\nc));\n}\n",
        "{\n   f(a,\tg(b,\n          c));\n}\n", 0, 2},
       {"a ( in a comment or a literal opens nothing",
@@ -196,6 +205,17 @@ TEST(CodeRule, ContinuationsInsideParentheses) {
        "f(\"(\", /* ( */ a,\n  b);\n", 0, 1},
   };
   check_cases(cases, std::size(cases));
+  // From 8 columns a level on, a function's parameters go one level in at
+  // file level too, under an extern "C" as well.
+  static const Case wide[] = {
+      {"a function's parameters at 8 columns a level",
+       "static int f(\nint a)\n{\nx = g(\na);\n}\n",
+       "static int f(\n        int a)\n{\n        x = g(\n                a);\n}\n",
+       0, 2},
+      {"in an extern \"C\" block", "extern \"C\" {\nint f(\nint a);\n}\n",
+       "extern \"C\" {\nint f(\n        int a);\n}\n", 0, 2},
+  };
+  check_cases(wide, std::size(wide), {}, 8);
 }
 
 TEST(CodeRule, BodiesWithoutBraces) {
@@ -649,7 +669,7 @@ TEST(CodeRule, NewAsANameInC) {
        0, 3},
       {"beside an anonymous class, which still opens from its line",
        "{\nB b = f(\nnew B() {\nint y;\n});\n}\n",
-       "{\n   B b = f(\n         new B() {\n            int y;\n   });\n}\n",
+       "{\n   B b = f(\n      new B() {\n         int y;\n   });\n}\n",
        0, 4},
   };
   check_cases(cases, std::size(cases));

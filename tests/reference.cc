@@ -1008,8 +1008,18 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
         if (word == "constexpr") {
           control = ref_word_before(c, c.rfind("constexpr", k)) == "if";
         }
-        const std::int64_t cont =
-            file->continuation >= 0 ? file->continuation : 2 * step;
+        // After a "(" that ends its line: one level, but two in the
+        // condition of an if, for, while or switch, and for a function's
+        // parameters at file level while a level is narrow.
+        const RefFrame& around = file->frames.back();
+        bool in_control = control || (around.kind == 'P' && around.control);
+        bool at_file = around.kind == 'F' || around.kind == 'E';
+        std::int64_t cont = step;
+        if (file->continuation >= 0) {
+          cont = file->continuation;
+        } else if (in_control || (at_file && step < 8)) {
+          cont = 2 * step;
+        }
         ref_push(file, {'P', text < c.size() ? col_of(k) + 1 : line_col + cont,
                         line_col, 0, false, control, word == "switch", 0});
       } else if (b == ')' || b == ']') {
