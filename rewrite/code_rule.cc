@@ -1255,10 +1255,12 @@ void start_statement(CodeFile* file, const unsigned char* p, std::size_t n,
   *later = {file->frames.size() - 1, at};
 }
 
-// Whether a line continuing a statement at file level starts a function's
-// name after its return type alone on the line before (`tail`: that line's
-// last code byte, a name's, ">", "*" or "&"): a name, then "(" or "::".
-// Such a line stays at the margin, as C++ writes it.
+// Whether a line continuing a statement at file level or in a block starts
+// a function's name after its return type alone on the line before
+// (`tail`: that line's last code byte, a name's, ">", "*" or "&"): a name,
+// then "(" or "::". Where statements continued at file level go in (C++,
+// Java), such a line stays at the margin, or at its class's level in a
+// class, as C++ writes it.
 bool after_return_type(unsigned char tail, const unsigned char* p,
                        std::size_t n, std::size_t first) {
   if (!word_byte(tail) && tail != '>' && tail != '*' && tail != '&') {
@@ -1440,7 +1442,10 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
   } else if (top.in_stmt && file->after_colon_col >= 0 &&
              !ternary_lead(p, n, first)) {
     place.col = file->after_colon_col;
-  } else if (top.in_stmt && !at_file) {
+  } else if (top.in_stmt && !at_file &&
+             !(top.kind == FrameKind::kBlock &&
+               file->style.file_continuation >= 0 &&
+               after_return_type(file->prev_tail, p, n, first))) {
     place.col = top.stmt_col + continuation_of(*file, step);
   } else if (top.in_stmt && file->style.file_continuation >= 0 &&
              !after_return_type(file->prev_tail, p, n, first)) {

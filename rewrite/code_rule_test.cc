@@ -1000,6 +1000,14 @@ TEST(CodeRule, FileLevelContinuation) {
       {"but not a value's name, nor after =",
        "int x =\nf(1);\nconst int\nkMax = 3;\n",
        "int x =\n    f(1);\nconst int\n    kMax = 3;\n", 0, 2},
+      {"in a class, a member's name after its return type at the class's level",
+       "class A {\nstd::string\nname(int a,\nint b);\nT*\nA::get();\n};\n",
+       "class A {\n  std::string\n  name(int a,\n       int b);\n  T*\n  A::get();\n};\n",
+       0, 4},
+      {"but not after =, nor in a list",
+       "class A {\nint x =\nf(1);\nint v[] = {a\nf(1)};\n};\n",
+       "class A {\n  int x =\n      f(1);\n  int v[] = {a\n             f(1)};\n};\n",
+       0, 5},
   };
   CodeStyle cxx;
   cxx.continuation = 4;

@@ -709,7 +709,11 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
              (c.compare(line.first, 1, ":") != 0 ||
               c.compare(line.first, 2, "::") == 0)) {
     place.col = file->colon_col;
-  } else if (top.in_stmt && !file_like) {
+  } else if (top.in_stmt && !file_like &&
+             // a member function's name after its return type alone on
+             // the line before stays at the block's level
+             !(top.kind == 'B' && file->file_continuation >= 0 &&
+               ref_after_return_type(file->prev_tail, c, line.first))) {
     place.col = top.stmt_col +
                 (file->continuation >= 0 ? file->continuation : step);
   } else if (top.in_stmt && file->file_continuation >= 0 &&
