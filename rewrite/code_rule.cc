@@ -1690,13 +1690,16 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
                    const Placed& place, std::int64_t step, LineBrackets* lb) {
   const unsigned char* p = w.p;
   const std::size_t n = w.n;
-  for (std::size_t word = 0; word * 64 < n; ++word) {
-    if (skip >= (word + 1) * 64) continue;
-    std::uint64_t code =
-        masks->counted[word] & ~masks->stops[word] & span_bits(word, skip, n);
+  // The masks of events hold no stop byte and no bit past the content (but
+  // for a carriage return or a last backslash, which are no events): only
+  // the bytes before `skip` are left out.
+  std::uint64_t from_skip = ~std::uint64_t{0} << (skip % 64);
+  for (std::size_t word = skip / 64; word * 64 < n; ++word) {
     std::uint64_t events =
-        code & (masks->opens[word] | masks->closes[word] |
-                masks->semis[word] | masks->parens[word]);
+        masks->counted[word] & from_skip &
+        (masks->opens[word] | masks->closes[word] | masks->semis[word] |
+         masks->parens[word]);
+    from_skip = ~std::uint64_t{0};
     for (; events != 0; events &= events - 1) {
       std::size_t k =
           word * 64 + static_cast<std::size_t>(std::countr_zero(events));
