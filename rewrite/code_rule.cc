@@ -96,6 +96,14 @@ constexpr std::array<bool, 256> STOPS = [] {
 }();
 #endif
 
+#ifdef ZANDROVE_SSE2
+// 16 copies of `byte`, from SPREAD_BYTES.
+inline __m128i spread_sse2(unsigned char byte) {
+  return _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(SPREAD_BYTES[byte].data()));
+}
+#endif
+
 // Bits set in a mask of one SSE2 block, without a library call.
 inline std::int64_t bits_set16(unsigned mask) {
   mask = mask - ((mask >> 1) & 0x5555u);
@@ -113,9 +121,9 @@ std::size_t scan_code_run(const unsigned char* p, std::size_t i,
                           std::size_t limit, bool counted, LineFacts* facts) {
   std::int64_t opens = 0, closes = 0, semis = 0;
 #ifdef ZANDROVE_SSE2
-  const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
-  const __m128i semi = _mm_set1_epi8(';'), slash = _mm_set1_epi8('/');
-  const __m128i quote = _mm_set1_epi8('"'), tick = _mm_set1_epi8('\'');
+  const __m128i open = spread_sse2('{'), close = spread_sse2('}');
+  const __m128i semi = spread_sse2(';'), slash = spread_sse2('/');
+  const __m128i quote = spread_sse2('"'), tick = spread_sse2('\'');
   // A block may reach up to SIMD_BLOCK - 1 bytes past `limit`; the bytes
   // there never count.
   for (; i < limit; i += SIMD_BLOCK) {
@@ -202,14 +210,14 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
     std::uint64_t parens = 0;
 #ifdef ZANDROVE_SSE2
     static_assert(64 <= IN_SLACK);
-    const __m128i feed = _mm_set1_epi8('\n'), open = _mm_set1_epi8('{');
-    const __m128i close = _mm_set1_epi8('}'), semi = _mm_set1_epi8(';');
-    const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"');
-    const __m128i tick = _mm_set1_epi8('\''), escape = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+    const __m128i feed = spread_sse2('\n'), open = spread_sse2('{');
+    const __m128i close = spread_sse2('}'), semi = spread_sse2(';');
+    const __m128i slash = spread_sse2('/'), quote = spread_sse2('"');
+    const __m128i tick = spread_sse2('\''), escape = spread_sse2('\\');
+    const __m128i space = spread_sse2(' '), tab = spread_sse2('\t');
     // "(" and ")" differ in their lowest bit alone.
-    const __m128i one = _mm_set1_epi8(1), paren = _mm_set1_epi8(')');
-    const __m128i bracket = _mm_set1_epi8('['), shut = _mm_set1_epi8(']');
+    const __m128i one = spread_sse2(1), paren = spread_sse2(')');
+    const __m128i bracket = spread_sse2('['), shut = spread_sse2(']');
     for (std::size_t k = 0; k < 64 / SIMD_BLOCK; ++k) {
       __m128i v = _mm_loadu_si128(
           reinterpret_cast<const __m128i*>(p + i + SIMD_BLOCK * k));
@@ -265,9 +273,15 @@ std::size_t scan_code_line(const unsigned char* p, std::size_t limit,
 }
 
 #ifdef ZANDROVE_AVX2
+// 32 copies of `byte`, from SPREAD_BYTES.
+AVX2_TARGET inline __m256i spread_avx2(unsigned char byte) {
+  return _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(SPREAD_BYTES[byte].data()));
+}
+
 // The same with 32 bytes per load.
 AVX2_TARGET inline __m256i equal_avx2(__m256i v, char byte) {
-  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(byte));
+  return _mm256_cmpeq_epi8(v, spread_avx2(static_cast<unsigned char>(byte)));
 }
 
 // One bit per byte of two 32-byte compares; with `kHalf` of the first
@@ -292,8 +306,7 @@ AVX2_TARGET inline __m256i stops_avx2(__m256i v) {
 // The brackets among 32: "(" and ")" differ in their lowest bit alone.
 AVX2_TARGET inline __m256i parens_avx2(__m256i v) {
   return _mm256_or_si256(
-      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(1)),
-                        _mm256_set1_epi8(')')),
+      _mm256_cmpeq_epi8(_mm256_or_si256(v, spread_avx2(1)), spread_avx2(')')),
       _mm256_or_si256(equal_avx2(v, '['), equal_avx2(v, ']')));
 }
 
@@ -968,9 +981,9 @@ bool word_byte(unsigned char c) { return WORD_BYTE[c]; }
 std::size_t word_end(const unsigned char* p, std::size_t n, std::size_t i) {
   if (i >= n) return i;
 #ifdef ZANDROVE_SSE2
-  const __m128i a = _mm_set1_epi8('a'), z = _mm_set1_epi8('z' - 'a');
-  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const __m128i low = _mm_set1_epi8(0x20), under = _mm_set1_epi8('_');
+  const __m128i a = spread_sse2('a'), z = spread_sse2('z' - 'a');
+  const __m128i zero = spread_sse2('0'), nine = spread_sse2(9);
+  const __m128i low = spread_sse2(0x20), under = spread_sse2('_');
   for (; i < n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i letter = _mm_sub_epi8(_mm_or_si128(v, low), a);

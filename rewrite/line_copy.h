@@ -30,6 +30,14 @@
 #include <immintrin.h>
 #endif
 
+// 32 copies of each byte value, for the SIMD scans to compare with (an
+// SSE2 compare takes the first 16). Defined in line_copy.cc on purpose, out
+// of sight of the scans: a broadcast constant it can see GCC builds in a
+// register where it is used, three instructions each time, which in a body
+// stage's loop is on every line; read from here, a compare takes its row
+// from memory as it stands.
+extern const std::array<std::array<unsigned char, 32>, 256> SPREAD_BYTES;
+
 // Bits set in a 64-bit mask, for scans at level L: the AVX2 level has the
 // instruction; the others go without a library call on machines that lack
 // it.
