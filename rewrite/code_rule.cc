@@ -1717,35 +1717,38 @@ void follow_events(CodeFile* file, const Written& w, std::int64_t line_col,
       std::size_t k =
           word * 64 + static_cast<std::size_t>(std::countr_zero(events));
       unsigned char b = p[k];
-      if (b == '(' || b == '[') {
-        lb->local[lb->locals++] = static_cast<std::uint32_t>(k);
-        if (locals_full(*file, lb->locals)) {
-          start_pending(file, w, line_col, lb);
-          open_locals(file, w, line_col, step, lb);
-        }
-        continue;
-      }
-      if (b == ')' || b == ']') {
-        if (lb->locals > 0) {
-          std::size_t o = lb->local[--lb->locals];
-          if (static_cast<std::int64_t>(k) == tail && p[o] == '(') {
-            std::string_view before = word_before(p, o);
-            if (control_before(p, before)) {
-              lb->body = true;
-              lb->body_switch = before == "switch";
-            }
+      switch (b) {
+        case '(':
+        case '[':
+          lb->local[lb->locals++] = static_cast<std::uint32_t>(k);
+          if (locals_full(*file, lb->locals)) {
+            start_pending(file, w, line_col, lb);
+            open_locals(file, w, line_col, step, lb);
           }
           continue;
-        }
-        close_outer(file, w, line_col, k, tail, lb);
-        continue;
-      }
-      if (b == ';') {
-        // Inside a bracket a ";" neither ends nor starts a statement.
-        if (lb->locals > 0) continue;
-        lb->ended = true;
-        lb->pending = k;
-        continue;
+        case ')':
+        case ']':
+          if (lb->locals > 0) {
+            std::size_t o = lb->local[--lb->locals];
+            if (static_cast<std::int64_t>(k) == tail && p[o] == '(') {
+              std::string_view before = word_before(p, o);
+              if (control_before(p, before)) {
+                lb->body = true;
+                lb->body_switch = before == "switch";
+              }
+            }
+            continue;
+          }
+          close_outer(file, w, line_col, k, tail, lb);
+          continue;
+        case ';':
+          // Inside a bracket a ";" neither ends nor starts a statement.
+          if (lb->locals > 0) continue;
+          lb->ended = true;
+          lb->pending = k;
+          continue;
+        default:  // "{" or "}"
+          break;
       }
       start_pending(file, w, line_col, lb);
       open_locals(file, w, line_col, step, lb);
