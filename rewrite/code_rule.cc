@@ -1534,10 +1534,13 @@ bool lambda_captures(const Written& w, const LineMasks& masks, std::size_t j) {
   return false;
 }
 
-void open_brace(CodeFile* file, const Written& w, std::size_t k,
-                bool from_body, const Placed& place, std::int64_t line_col,
-                std::int64_t step, CaseLabels case_labels,
-                const LineMasks& masks, HeadLater* later) {
+// Out of line: a "{" is rare among a line's events, and its code inlined
+// into their loop left the loop too few registers.
+[[gnu::noinline]] void open_brace(CodeFile* file, const Written& w,
+                                  std::size_t k, bool from_body,
+                                  const Placed& place, std::int64_t line_col,
+                                  std::int64_t step, CaseLabels case_labels,
+                                  const LineMasks& masks, HeadLater* later) {
   settle_head(file, w.p, w.n, later);
   const Frame& top = file->frames.back();
   std::size_t j = k;
