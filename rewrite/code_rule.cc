@@ -2333,8 +2333,10 @@ void rewrite_code_line(const unsigned char* line, std::size_t len,
     // Code alone, with nothing that could open a comment or a literal and
     // no backslash: its braces and semicolons all count, and the lexer's
     // state stays as it is (a line end leaves plain code as it finds it).
-    for (std::size_t w = 0; w * 64 < n; ++w)
-      masks->counted[w] = ~std::uint64_t{0};
+    // Every word, also those past the line, which nothing reads there: a
+    // store or two in place of a loop.
+    std::fill(std::begin(masks->counted), std::end(masks->counted),
+              ~std::uint64_t{0});
     count_masks<L>(*masks, n, &facts);
     LineOut place = place_line(start, facts, first, lead, n, false,
                                lead_closes, file, *state);
