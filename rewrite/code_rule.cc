@@ -1305,6 +1305,13 @@ bool ternary_lead(const unsigned char* p, std::size_t n, std::size_t first) {
          (p[first] == ':' && (first + 1 == n || p[first + 1] != ':'));
 }
 
+// The offset from the input's start of the byte at `at` in the input's
+// buffer.
+std::uint64_t code_offset(const CodeFile& file, const unsigned char* at) {
+  return file.input_end_offset -
+         static_cast<std::uint64_t>(file.input_end - at);
+}
+
 // Where the value of a designated item starting at p[at] (`.name = `,
 // `[index] = `, or a chain of them such as `.a.b[2] = `) begins on its
 // line; `n` when the line starts no such item or nothing follows its "=".
@@ -1452,6 +1459,9 @@ Placed place_code_line(CodeFile* file, const unsigned char* p, std::size_t n,
     place.col = top.stmt_col;
   } else if (top.in_stmt && p[first] == '"' && file->string_col >= 0) {
     place.col = file->string_col;
+  } else if (top.in_stmt && p[first] == '<' &&
+             code_offset(*file, p + first) == file->shift_at) [[unlikely]] {
+    place.col = file->shift_col;
   } else if (top.in_stmt && file->after_colon_col >= 0 &&
              !ternary_lead(p, n, first)) {
     place.col = file->after_colon_col;
@@ -1936,6 +1946,80 @@ std::int64_t count_angles(const Written& w, const LineMasks& masks,
   }
 }
 
+// Bytes that may end the code of a line that a "<<" continues on the next:
+// a name's, a number's, ")", "]", and the "<" of a "<<" before a string.
+constexpr std::array<bool, 256> SHIFT_TAIL = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = WORD_BYTE[c] || c == ')' || c == ']' || c == '<';
+  }
+  return table;
+}();
+
+// Where the line after the one whose content ends at `q` (its line end, or
+// in a macro its last backslash, comes next) starts with "<<" but not
+// "<<=", within the LABEL_LOOK_AHEAD bytes after its line feed: its "<<";
+// else null. The bytes up to `end` are in the input's buffer, which is
+// readable for 15 bytes past it.
+const unsigned char* next_shift(const unsigned char* q,
+                                const unsigned char* end) {
+  while (q < end && *q != '\n') ++q;
+  if (q == end) return nullptr;
+  ++q;
+  const std::size_t left =
+      std::min<std::size_t>(static_cast<std::size_t>(end - q), LABEL_LOOK_AHEAD);
+  std::size_t j = 0;
+#ifdef ZANDROVE_SSE2
+  if (left > 0) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
+    j = static_cast<std::size_t>(std::countr_one(blank));
+    if (j == 16) {
+      while (j < left && is_blank(q[j])) ++j;
+    }
+  }
+#else
+  while (j < left && is_blank(q[j])) ++j;
+#endif
+  bool shift = j + 2 <= left && q[j] == '<' && q[j + 1] == '<' &&
+               (j + 2 == left || q[j + 2] != '=');
+  return shift ? q + j : nullptr;
+}
+
+// A line (`w`, its last code byte at `tail`) whose statement goes on past
+// it, and the next line starts with "<<" at `next`: notes for that line
+// where the first "<<" of this line outside brackets stands, if one does.
+[[gnu::noinline, gnu::cold]] void note_shift(CodeFile* file, const Written& w,
+                                             const LineMasks& masks,
+                                             std::size_t tail) {
+  const unsigned char* p = w.p;
+  const unsigned char* next = next_shift(p + w.n, file->input_end);
+  if (next == nullptr) return;
+  // From the end back: brackets closed after a byte are counted open; a
+  // "<<" where none is lies outside them, and one still open at the line's
+  // end ends the search.
+  std::int64_t depth = 0;
+  std::size_t at = SIZE_MAX;
+  for (std::size_t k = tail + 1; k-- > 0;) {
+    if (!code_byte(masks, k)) continue;
+    unsigned char b = p[k];
+    if (b == ')' || b == ']' || b == '}') {
+      ++depth;
+    } else if (b == '(' || b == '[' || b == '{') {
+      if (--depth < 0) break;
+    } else if (b == '<' && depth == 0 && k + 1 < w.n && p[k + 1] == '<' &&
+               code_byte(masks, k + 1) &&
+               (k + 2 >= w.n || p[k + 2] != '=')) {
+      at = k;
+    }
+  }
+  if (at == SIZE_MAX) return;
+  file->shift_at = code_offset(*file, next);
+  file->shift_col = column_of(w, at);
+}
+
 // What one line's code does to the frames, once the line is written as `w`
 // (`placed_line`: it starts in code and is placed by place_code_line, which
 // gave `place`). `masks` is null for a long line: then only its braces are
@@ -2037,6 +2121,10 @@ void follow_line(CodeFile* file, const Written& w, std::int64_t line_col,
       body = true;
     }
     Frame& top = file->frames.back();
+    if (!body && SHIFT_TAIL[p[t]] && top.in_stmt && block_like(top.kind))
+        [[unlikely]] {
+      note_shift(file, w, *masks, t);
+    }
     if (body && block_like(top.kind) && file->frames.size() < MAX_FRAMES) {
       std::int64_t at = top.in_stmt ? top.stmt_col : line_col;
       file->frames.push_back({FrameKind::kBody, false, false, body_switch,
@@ -2582,6 +2670,7 @@ std::size_t hold_back(InStream* in, CodeFile* file) {
   bool more = true;
   while (more && in->end - in->pos < LABEL_LOOK_AHEAD) more = fill_input(in);
   file->input_end = in->buf + in->end;
+  file->input_end_offset = in->next_offset;
   return more ? in->end - LABEL_LOOK_AHEAD : in->end;
 }
 

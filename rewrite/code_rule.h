@@ -179,6 +179,13 @@ struct CodeFile {
   // The last line with anything but blanks was a case label's, its code
   // ending with the label's ":" (a "{" starting the next stands with it).
   bool after_label = false;
+  // A code line whose statement went on, and whose next line starts with
+  // "<<" (not "<<="): that line goes under the first "<<" outside brackets
+  // of the code line, at `shift_col` (C++'s output to a stream over more
+  // lines). `shift_at`: where in the input its "<<" is, as an offset from
+  // the input's start (none: UINT64_MAX).
+  std::uint64_t shift_at = UINT64_MAX;
+  std::int64_t shift_col = 0;
   // Where the statement's later lines go once one of its lines started
   // with ":" (a constructor's initializers, a class's bases): under the
   // code after that ":"; -1 none.
@@ -205,6 +212,7 @@ struct CodeFile {
   // While the body is read: where the bytes in the input's buffer end (a
   // comment line in a switch looks at the lines after it).
   const unsigned char* input_end = nullptr;
+  std::uint64_t input_end_offset = 0;  // its offset from the input's start
 };
 
 // Deepest nesting of conditionals that steers the depth; deeper ones are

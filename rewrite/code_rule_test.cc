@@ -913,6 +913,38 @@ TEST(CodeRule, UnderTheColon) {
   check_cases(cases, std::size(cases), cxx, 2);
 }
 
+// A line that starts with "<<" after one whose statement goes on goes
+// under the first "<<" of that line outside brackets (C++'s output to a
+// stream over more lines).
+TEST(CodeRule, StreamOutputOverLines) {
+  static const Case cases[] = {
+      {"under the first <<, and each later one",
+       "void f() {\nFatal(ctx) << \"cannot open \" << path\n<< \": \" << e\n"
+       "<< x;\n}\n",
+       "void f() {\n  Fatal(ctx) << \"cannot open \" << path\n"
+       "             << \": \" << e\n             << x;\n}\n",
+       0, 2},
+      {"not one inside brackets, nor <<=",
+       "void f() {\nos << a(b << 1,\nc) << d\n<< e;\nx <<= 2\n<< 3;\n}\n",
+       "void f() {\n  os << a(b << 1,\n          c) << d\n             << e;\n"
+       "  x <<= 2\n      << 3;\n}\n",
+       0, 3},
+      {"a line before without one, or ending the statement: as before",
+       "void f() {\nstd::cout\n<< a\n<< b;\nx;\n<< y;\n}\n",
+       "void f() {\n  std::cout\n      << a\n      << b;\n  x;\n  << y;\n}\n",
+       0, 4},
+      {"not after a blank line or a line ending with an operator; a comment "
+       "after the code does not matter",
+       "void f() {\nos << a\n\n<< b;\nos << a // c\n<< b;\nos << a +\n<< b;\n}\n",
+       "void f() {\n  os << a\n\n      << b;\n  os << a // c\n     << b;\n"
+       "  os << a +\n      << b;\n}\n",
+       0, 4},
+  };
+  CodeStyle cxx;
+  cxx.continuation = 4;
+  check_cases(cases, std::size(cases), cxx, 2);
+}
+
 // A string literal that starts a line after one that ended the line
 // before goes on with that string, under its first literal (outside
 // parentheses, where a line stands after the "(").

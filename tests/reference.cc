@@ -703,6 +703,9 @@ RefPlace ref_place(const RefLine& line, RefCodeFile* file, std::int64_t step) {
     place.col = top.stmt_col;
   } else if (top.in_stmt && string_on) {
     place.col = file->string_col;
+  } else if (top.in_stmt && file->shift_next &&
+             c.compare(line.first, 2, "<<") == 0) {
+    place.col = file->shift_col;
   } else if (top.in_stmt && file->colon_col >= 0 &&
              // not a later part of a ?: chain
              c.compare(line.first, 1, "?") != 0 &&
@@ -870,6 +873,7 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
                                   : first < c.size() && first >= from
                                       ? col_of(first)
                                       : out_col;
+    file->shift_next = false;  // it was for this line alone
     std::int64_t tail = -1;
     for (std::size_t k = 0; k < c.size(); ++k) {
       if (facts.code[k] && !ref_blank(c[k])) tail = static_cast<std::int64_t>(k);
@@ -1144,6 +1148,38 @@ BodyEnd ref_rewrite_code_body(RefInput* in, std::string* out, RunState* state,
       };
       if (ends_with("else") || ends_with("do")) body = true;
       RefFrame& top = file->frames.back();
+      // A statement going on whose next line starts with "<<" (not "<<="):
+      // that line goes under the first "<<" of this one outside brackets,
+      // the leftmost after which no bracket is left open and none closes
+      // that opened before it.
+      const std::string& after = view.after;
+      std::size_t next = after.find_first_not_of(" \t");
+      const bool shift_tail =
+          ref_word(c[t]) || c[t] == ')' || c[t] == ']' || c[t] == '<';
+      if (!body && shift_tail && top.in_stmt && ref_block_like(top.kind) &&
+          next != std::string::npos && after.compare(next, 2, "<<") == 0 &&
+          after.compare(next, 3, "<<=") != 0) {
+        for (std::size_t i = 0; i < t; ++i) {
+          if (!facts.code[i] || !facts.code[i + 1] ||
+              c.compare(i, 2, "<<") != 0 || c.compare(i, 3, "<<=") == 0) {
+            continue;
+          }
+          std::int64_t open = 0;
+          bool outside = true;
+          for (std::size_t k = t; k > i && outside; --k) {
+            if (!facts.code[k]) continue;
+            if (c[k] == ')' || c[k] == ']' || c[k] == '}') open += 1;
+            if (c[k] == '(' || c[k] == '[' || c[k] == '{') {
+              outside = --open >= 0;
+            }
+          }
+          if (outside && open == 0) {
+            file->shift_next = true;
+            file->shift_col = col_of(i);
+            break;
+          }
+        }
+      }
       if (body && ref_block_like(top.kind) &&
           file->frames.size() < MAX_FRAMES) {
         std::int64_t at = top.in_stmt ? top.stmt_col : line_col;

@@ -53,6 +53,12 @@ struct RefCodeFile {
   std::int64_t overflow = 0;     // brackets opened past MAX_FRAMES
   char prev_tail = 0;            // the last code byte of the last code line
   bool label_line = false;  // the last line not blank: "case X:" and no more
+  // The line before went on with its statement, its code ending with a
+  // name's or a number's byte, ")", "]" or "<", and this line starts with
+  // "<<" (not "<<="): it goes under the first "<<" of that line outside
+  // brackets, at shift_col.
+  bool shift_next = false;
+  std::int64_t shift_col = 0;
   std::int64_t colon_col = -1;   // after a statement's line starting ":"
   // Where the string literals ending the last line that started in code
   // begin, as written; -1 when it ended otherwise.
